@@ -46,6 +46,14 @@ std::string RunResult::Describe() const {
   return s.str();
 }
 
+// Sanitized builds run several times slower, and CI runs them two at a time:
+// the deadlines are for hangs, not for the speed of an instrumented build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int SanitizerSlowdown = 4;
+#else
+constexpr int SanitizerSlowdown = 1;
+#endif
+
 RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
   if (argv.empty())
     throw std::invalid_argument("Run: empty argv");
@@ -88,7 +96,7 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
   }
 
   RunResult result;
-  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  const auto deadline = std::chrono::steady_clock::now() + options.timeout * SanitizerSlowdown;
   int status = 0;
   for (;;) {
     const pid_t done = ::waitpid(pid, &status, WNOHANG);
