@@ -26,6 +26,7 @@ namespace qnzb {
 
 class TQNZBurner;
 class TCacheThread;
+class TListingAhead;
 
 // (Sender, FullPath, LongFileName, ShortFileName, DateTime, Attr, FileSize, Skip):
 // fired before an entry is added; the handler may change the names, the date
@@ -317,6 +318,10 @@ private:
   static bool SameFile(const TFEntry& existing, const std::string& FullPath, int64_t size, TDateTime when);
   TDEntry* NewDirectoryLogged(TDEntry* parent, const std::string& longName, const std::string& what);
   TFEntry* NewEntryLogged(TDEntry* dir, const std::string& longName);
+  // AddFolder's walk below the placement, `source` ending in the separator;
+  // `ahead` (may be null) lists the folders of a recursive walk ahead of it.
+  int32_t AddFolderContents(TDEntry* Dest, const std::string& source, const std::string& mask, int32_t AttrMask,
+                            bool Recursive, bool ArchiveOnly, TListingAhead* ahead);
   friend class TThWrite;
   friend class TDiscSink;
   void Forget(TFEntry* entry);

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <thread>
 
 #include "engine/device/qnConst.h"
+#include "engine/image/ListingAhead.h"
 #include "engine/image/qnCDBC.h"
 #include "engine/runtime/Beep.h"
 #include "engine/runtime/Strings.h"
@@ -349,8 +351,21 @@ int32_t TQNZBurner::AddFolder(TDEntry* Dest, const std::string& SourcePath, cons
       return 0;
     }
   }
-  const std::string source = WithTrailingSlash(SourcePath);
   const std::string mask = Mask.empty() ? "*.*" : Mask;
+  if (!Recursive)
+    return AddFolderContents(Dest, WithTrailingSlash(SourcePath), mask, AttrMask, false, ArchiveOnly, nullptr);
+  // The system's lookups are most of a walk over many small files: threads
+  // list the next folders meanwhile. One per spare processor, at most two:
+  // more only contend in the kernel, warm or cold (measured on a tree of
+  // 100,000 files).
+  const unsigned cpus = std::thread::hardware_concurrency();
+  TListingAhead ahead(ArchiveOnly ? platform::faAnyFile : platform::faAnyFile & ~platform::faArchive,
+                      std::clamp(cpus, 2u, 3u) - 1);
+  return AddFolderContents(Dest, WithTrailingSlash(SourcePath), mask, AttrMask, true, ArchiveOnly, &ahead);
+}
+
+int32_t TQNZBurner::AddFolderContents(TDEntry* Dest, const std::string& source, const std::string& mask,
+                                      int32_t AttrMask, bool Recursive, bool ArchiveOnly, TListingAhead* ahead) {
   // With every name and every attribute asked for, the folders and the files
   // come from one listing of the folder.
   const bool oneListing = IsEveryName(mask) && AttrMask == platform::faAnyFile;
@@ -360,7 +375,9 @@ int32_t TQNZBurner::AddFolder(TDEntry* Dest, const std::string& SourcePath, cons
   const int32_t listMask = ArchiveOnly ? AttrMask | platform::faArchive : AttrMask & ~platform::faArchive;
   std::vector<platform::TListingProblem> problems;
   std::vector<TListing> listing;
-  if (Recursive || oneListing)
+  if (ahead)
+    listing = ahead->Take(source, problems);
+  else if (Recursive || oneListing)
     listing = platform::FindFiles(source + "*.*", everything, problems);
   if (!oneListing) {
     // The files come from the masked listing below; from this one only what
@@ -372,6 +389,13 @@ int32_t TQNZBurner::AddFolder(TDEntry* Dest, const std::string& SourcePath, cons
   int32_t result = 0;
 
   if (Recursive) {
+    if (ahead) {
+      std::vector<std::string> folders;
+      for (const TListing& item : listing)
+        if ((item.Attr & platform::faDirectory) && !IsDotName(item.Name))
+          folders.push_back(source + item.Name + "/");
+      ahead->Expect(folders);
+    }
     for (const TListing& item : listing) {
       result = 1;
       if (!(item.Attr & platform::faDirectory) || IsDotName(item.Name))
@@ -395,7 +419,8 @@ int32_t TQNZBurner::AddFolder(TDEntry* Dest, const std::string& SourcePath, cons
       }
       if (item.Name == "Installer")
         MessageBeep();
-      result = AddFolder(dir, source + item.Name, mask, AttrMask, Recursive, false, ArchiveOnly);
+      result = AddFolderContents(dir, source + item.Name + "/", mask, AttrMask, Recursive,
+                                 ArchiveOnly, ahead);
       if (!dir->FirstEntry)
         RemoveDirectory(dir);
     }

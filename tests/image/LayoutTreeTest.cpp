@@ -291,6 +291,39 @@ TEST_F(LayoutTest, AddDirHandlerSkipsAndRenamesFolders) {
   EXPECT_EQ(Names(kept), std::vector<std::string>{"k.txt"});
 }
 
+// Folders are listed ahead of the walk: a tree wider and deeper than what is
+// read ahead, with folders the handler skips among them, comes out exactly
+// as the folders on disk are, each file under its own folder.
+TEST_F(LayoutTest, WideDeepTreeWithSkippedFoldersComesOutWhole) {
+  size_t expectedFiles = 0;
+  for (int a = 0; a < 40; ++a)
+    for (int b = 0; b < (a % 5) + 1; ++b) {
+      const std::string folder = Format("src/d%02d/e%d/", a, b);
+      tmp.write(folder + "f.txt", folder);
+      tmp.write(folder + Format("deep/x%d/g.txt", b), folder + "g");
+      if (a % 7 != 3)
+        expectedFiles += 2;
+    }
+  burner.OnAddDir = [](TObject*, std::string& longName, std::string&, bool& skip) {
+    skip = longName.size() == 3 && longName[0] == 'd' && (longName[2] - '0' + 10 * (longName[1] - '0')) % 7 == 3;
+  };
+  ASSERT_EQ(burner.AddFolder(burner.RootDir(), tmp.at("src"), "*.*", 63, true, false, false), 1);
+  EXPECT_EQ(static_cast<size_t>(burner.EntryCount() - burner.DirectoryCount()), expectedFiles);
+  for (int a = 0; a < 40; ++a) {
+    TDEntry* d = burner.FindDirectory(Format("\\D%02d", a));
+    ASSERT_EQ(d == nullptr, a % 7 == 3) << a;
+    for (int b = 0; d && b < (a % 5) + 1; ++b) {
+      const std::string folder = Format("src/d%02d/e%d/", a, b);
+      TDEntry* e = burner.FindDirectory(Format("\\D%02d\\E%d", a, b));
+      ASSERT_NE(e, nullptr) << folder;
+      const TFEntry* f = burner.FindEntry(e, "f.txt");
+      ASSERT_NE(f, nullptr) << folder;
+      EXPECT_EQ(f->SourcePath(), tmp.at(folder + "f.txt"));
+      EXPECT_NE(burner.FindDirectory(Format("\\D%02d\\E%d\\DEEP\\X%d", a, b, b)), nullptr) << folder;
+    }
+  }
+}
+
 TEST_F(LayoutTest, FolderResultIsThatOfItsLastStep) {
   tmp.write("src/a.txt", "a");
   tmp.write("src/b.txt", "b");
