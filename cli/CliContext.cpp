@@ -1,5 +1,7 @@
 #include "cli/CliContext.h"
 
+#include "cli/JsonWriter.h"
+
 #include "engine/device/qnConst.h"
 #include "engine/image/qnCDBC.h"
 
@@ -31,6 +33,12 @@ void TCliContext::Warning(const std::string& message) {
 void TCliContext::Notice(const std::string& line) { Log(line, mtPlain); }
 
 void TCliContext::Result(const std::string& line) { Line(Out, line); }
+
+void TCliContext::ResultJson(const TJsonWriter& json) {
+  const std::lock_guard lock(mutex_);
+  Out << json.Text();
+  Out.flush();
+}
 
 void TCliContext::Attach(TQNZBurner& burner) {
   burner.OnDebugMessage = [this](TObject*, const std::string& message, uint8_t mType) { Log(message, mType); };

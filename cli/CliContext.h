@@ -24,6 +24,8 @@ class TQNZBurner;
 
 namespace qnzb::cli {
 
+class TJsonWriter;
+
 inline constexpr const char* ProgramName = "qnzb-cli";
 
 // Exit statuses: 0 success, 1 a job failed, 2 the command line is wrong,
@@ -43,6 +45,9 @@ public:
   std::ostream& Err;
   bool Verbose = false;
   bool Quiet = false;
+  // --json: the command's answer is one JSON document on the output stream
+  // (the layout README.md describes), instead of its lines of text.
+  bool Json = false;
   // Set by the subcommand that ran.
   int ExitCode = 0;
 
@@ -56,6 +61,8 @@ public:
   void Notice(const std::string& line);
   // A result line on the output stream, whatever the switches say.
   void Result(const std::string& line);
+  // The command's JSON answer on the output stream.
+  void ResultJson(const TJsonWriter& json);
 
   // Sends the component's log here and sets its DoDebug to Verbose. Call it
   // after the settings are applied (they set DoDebug) and before the job.

@@ -47,6 +47,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   CLI::Option* verbose = app.add_flag("-v,--verbose", context.Verbose, "Show the debug log on standard error");
   app.add_flag("-q,--quiet", context.Quiet, "Hide progress and notices; results, warnings and errors stay")
       ->excludes(verbose);
+  app.add_flag("--json", context.Json, "Answer with one JSON document on standard output (README.md: \"JSON answers\")");
   for (const TAddCommand add : Commands)
     add(app, context);
 
