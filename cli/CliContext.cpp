@@ -43,6 +43,12 @@ void TCliContext::ResultJson(const TJsonWriter& json) {
 void TCliContext::Attach(TQNZBurner& burner) {
   burner.OnDebugMessage = [this](TObject*, const std::string& message, uint8_t mType) { Log(message, mType); };
   burner.DoDebug = Verbose;
+  if (VerboseLevel > 0)
+    burner.OnCommandTrace = [this](const TCommandTrace& trace) {
+      // The device scan's probes of empty addresses are no drive's failure.
+      if ((trace.Failed && !trace.NoDevice) || VerboseLevel > 1)
+        Line(Err, CommandTraceText(trace));
+    };
 }
 
 void TCliContext::Line(std::ostream& stream, const std::string& line) {

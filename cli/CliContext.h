@@ -44,6 +44,9 @@ public:
   std::ostream& Out;
   std::ostream& Err;
   bool Verbose = false;
+  // How many times -v was given: 1 also traces every command the drive
+  // failed, with its sense; 2 every command.
+  int VerboseLevel = 0;
   bool Quiet = false;
   // --json: the command's answer is one JSON document on the output stream
   // (the layout README.md describes), instead of its lines of text.

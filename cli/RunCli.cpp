@@ -3,6 +3,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+
 #include "cli/CliContext.h"
 #include "cli/Commands.h"
 #include "cli/JobProgress.h"
@@ -44,7 +46,14 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   // At most one; none is reported below, after CLI11 has named any unknown word.
   app.require_subcommand(0, 1);
   app.set_version_flag("--version", QNZB_VERSION);
-  CLI::Option* verbose = app.add_flag("-v,--verbose", context.Verbose, "Show the debug log on standard error");
+  CLI::Option* verbose = app.add_flag_function(
+      "-v,--verbose",
+      [&context](int64_t count) {
+        context.VerboseLevel = static_cast<int>(std::min<int64_t>(count, 2));
+        context.Verbose = count > 0;
+      },
+      "Show the debug log and every command the drive failed, with its sense, on standard error; "
+      "-vv every command sent to the drive");
   app.add_flag("-q,--quiet", context.Quiet, "Hide progress and notices; results, warnings and errors stay")
       ->excludes(verbose);
   app.add_flag("--json", context.Json, "Answer with one JSON document on standard output (README.md: \"JSON answers\")");

@@ -28,6 +28,27 @@ namespace qnzb {
 // accept lines from any of them.
 using TOnDebugMsg = std::function<void(TObject* Sender, const std::string& Message, uint8_t mType)>;
 
+// One command as it ended, for a trace of what went to the drive.
+struct TCommandTrace {
+  std::array<uint8_t, 16> Cdb{};
+  uint8_t CdbLength = 0;
+  uint8_t Flags = 0;       // 40h no data, 48h data in, 50h data out
+  uint32_t Length = 0;     // the data buffer's length
+  uint32_t Transferred = 0;
+  bool Failed = false;
+  bool NoDevice = false;   // nothing answers at the address (a scan's probe)
+  uint8_t HostStatus = 0;
+  uint8_t TargetStatus = 0;
+  std::array<uint8_t, 18> Sense{};  // fixed format; zero after a good command
+  std::string ErrorText;            // LastErrorText
+  uint64_t Milliseconds = 0;
+};
+using TOnCommandTrace = std::function<void(const TCommandTrace& Trace)>;
+// "command " + name, the CDB in hex, the data's direction and length, then
+// "good" or the statuses, the sense key, ASC and ASCQ and their text, and the
+// time the command took.
+[[nodiscard]] std::string CommandTraceText(const TCommandTrace& trace);
+
 class TSCSIDevice : public TComponent {
 public:
   explicit TSCSIDevice(TComponent* owner);
@@ -75,6 +96,9 @@ public:
   // LastTransferred; may send the report line of a failed first command. Not
   // reentrant per component.
   [[nodiscard]] uint8_t ExecuteCommand(SRB_ExecSCSICmd& Request, int32_t TimeoutMs);
+  // Called at the end of every command sent to the device, on the thread that
+  // sent it (the main, writing or blanking thread).
+  TOnCommandTrace OnCommandTrace;
   // The report line of a request ("<<< " + name, flags, address, CDB, the
   // first data bytes, statuses, sense and LastErrorText).
   [[nodiscard]] std::string CommandReport(const SRB_ExecSCSICmd& Request) const;
@@ -415,6 +439,8 @@ public:
   std::atomic<bool> Erasing = false;
 
 private:
+  // Tells OnCommandTrace how the request ended.
+  void Trace(const SRB_ExecSCSICmd& Request, uint64_t milliseconds) const;
   friend class TEraseThread;
   std::unique_ptr<TCriticalSection> lock_;
   // This component's hold of the selected drive, and the drive it is for.

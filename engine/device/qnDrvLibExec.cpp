@@ -313,6 +313,7 @@ uint8_t TSCSIDevice::ExecuteCommand(SRB_ExecSCSICmd& Request, int32_t TimeoutMs)
   SRB_ExecSCSICmd& live = inflight ? inflight->Srb : Request;
 
   TExecDetails details;
+  const uint64_t sentAt = OnCommandTrace ? TickCount() : 0;
   const uint32_t handedOver =
       transport.ExecuteTimed ? transport.ExecuteTimed(live, timeout, details) : transport.Send(&live);
   if ((live.SRB_Flags & SRB_EVENT_NOTIFY) && handedOver == SS_PENDING) {
@@ -408,6 +409,8 @@ uint8_t TSCSIDevice::ExecuteCommand(SRB_ExecSCSICmd& Request, int32_t TimeoutMs)
   }
   if (inflight)
     inflight->CopyBack(Request);
+  if (OnCommandTrace)
+    Trace(Request, TickCount() - sentAt);
 
   const auto address = reinterpret_cast<uintptr_t>(Request.SRB_BufPointer);
   if (address % 4 != 0)
@@ -420,6 +423,48 @@ bool TSCSIDevice::DriveWritable(std::string& Why) {
   if (Transport().Name != SptiTransportName)
     return true;
   return SptiDriveWritable(HaId, Target, Lun, Why).value_or(true);
+}
+
+std::string CommandTraceText(const TCommandTrace& trace) {
+  std::string text = "command " + TrimmedName(trace.Cdb[0]);
+  for (size_t i = 0; i < trace.CdbLength; ++i)
+    text += " " + Hex2(trace.Cdb[i]);
+  if (trace.Flags == SRB_DIR_IN)
+    text += ", " + std::to_string(trace.Length) + " bytes in";
+  else if (trace.Flags == SRB_DIR_OUT)
+    text += ", " + std::to_string(trace.Length) + " bytes out";
+  if (!trace.Failed) {
+    text += ": good";
+    if (trace.Flags != 0)
+      text += ", " + std::to_string(trace.Transferred) + " moved";
+  } else {
+    const uint8_t* sense = trace.Sense.data();
+    text += ": failed, status " + Hex2(trace.TargetStatus) + "h host " + Hex2(trace.HostStatus) + "h";
+    if (sense[0] != 0)
+      text += ", sense key " + HexMin(sense[2] & 0x0F, 1) + "h ASC " + Hex2(sense[12]) + "h ASCQ " + Hex2(sense[13]) +
+              "h";
+    if (!trace.ErrorText.empty())
+      text += ": " + trace.ErrorText;
+  }
+  return text + ", " + std::to_string(trace.Milliseconds) + " ms";
+}
+
+void TSCSIDevice::Trace(const SRB_ExecSCSICmd& Request, uint64_t milliseconds) const {
+  TCommandTrace trace;
+  std::memcpy(trace.Cdb.data(), Request.CDBByte, trace.Cdb.size());
+  trace.CdbLength = std::min<uint8_t>(Request.SRB_CDBLen, static_cast<uint8_t>(trace.Cdb.size()));
+  trace.Flags = Request.SRB_Flags & (SRB_DIR_IN | SRB_DIR_OUT);
+  trace.Length = Request.SRB_BufLen;
+  trace.Transferred = LastTransferred;
+  trace.Failed = Request.SRB_Status != SS_COMP;
+  trace.NoDevice = Request.SRB_Status == SS_NO_DEVICE;
+  trace.HostStatus = Request.SRB_HaStat;
+  trace.TargetStatus = Request.SRB_TargStat;
+  if (trace.Failed)
+    std::memcpy(trace.Sense.data(), LastSense.data(), trace.Sense.size());
+  trace.ErrorText = LastErrorText;
+  trace.Milliseconds = milliseconds;
+  OnCommandTrace(trace);
 }
 
 std::string TSCSIDevice::CommandReport(const SRB_ExecSCSICmd& Request) const {

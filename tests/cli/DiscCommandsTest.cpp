@@ -71,6 +71,27 @@ TEST_F(DiscCommands, InfoCallsOverwritableDiscsOpen) {
   }
 }
 
+// -v traces the commands the drive failed, with their sense; -vv every one.
+TEST_F(DiscCommands, VerboseTracesCommandsWithTheirSense) {
+  Insert("none");
+  const TScopedVirtualClock clock;
+  const std::string failed = "command TEST UNIT READY 00 00 00 00 00 00: failed, status 02h host 00h, "
+                             "sense key 2h ASC 3Ah ASCQ 01h: NOT READY (MEDIUM NOT PRESENT";
+  const std::string good = "command INQUIRY 12 00 00 00 80 00, 128 bytes in: good, 36 moved";
+  const struct {
+    std::vector<std::string> args;
+    bool failedShown, goodShown;
+  } levels[] = {{{"info"}, false, false}, {{"-v", "info"}, true, false}, {{"-vv", "info"}, true, true}};
+  for (const auto& level : levels) {
+    SCOPED_TRACE(level.args.front());
+    const TCliRun run = Run(level.args);
+    EXPECT_EQ(run.status, cli::ExitFailure);
+    EXPECT_EQ(run.err.find(failed) != std::string::npos, level.failedShown) << run.err;
+    EXPECT_EQ(run.err.find(good) != std::string::npos, level.goodShown) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+}
+
 TEST_F(DiscCommands, TrayCommands) {
   Insert("dvd+r");
   TCliRun run = Run({"ready"});
