@@ -185,6 +185,7 @@ int Burn(TQNZBurner& burner, const TBurnArgs& args, TCliContext& context) {
     return ExitFailure;
   TAppOptions options;
   ApplySettings(burner, options, args.Compilation, platform::SettingsFilePath(), &context);
+  SettleVolumeLabel(burner, args.Paths, context);
   context.Attach(burner);
   if (!ApplyBurnFlags(burner, args.Burn, context, &options))
     return ExitFailure;

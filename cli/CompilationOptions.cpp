@@ -8,6 +8,8 @@
 
 #include "cli/CliContext.h"
 #include "engine/image/qnCDBC.h"
+#include "engine/runtime/DateTime.h"
+#include "engine/runtime/Strings.h"
 #include "platform/System.h"
 #include "platform/PathText.h"
 
@@ -16,6 +18,9 @@ namespace qnzb::cli {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The primary volume descriptor's label field.
+constexpr size_t LabelBytes = 32;
 
 constexpr const char* PostGapHelp =
     "Don't pad a session shorter than 300 sectors with zeros up to 300 (the post-gap; default: padded)";
@@ -132,6 +137,34 @@ void ApplySettings(TQNZBurner& burner, TAppOptions& options, const TCompilationF
       property = *given;
   if (const std::string warning = StampVolumeDates(burner); !warning.empty())
     warn(warning);
+}
+
+void SettleVolumeLabel(TQNZBurner& burner, const std::vector<std::string>& paths, TCliContext& context) {
+  std::string& label = burner.IdVolume;
+  if (label.empty()) {
+    for (const std::string& given : paths) {
+      std::error_code ec;
+      if (!fs::is_directory(platform::PathOf(given), ec))
+        continue;
+      // "photos/" and "photos/." name the folder photos; "/" names none.
+      fs::path path = fs::absolute(platform::PathOf(given), ec).lexically_normal();
+      if (!path.has_filename())
+        path = path.parent_path();
+      label = UpperCase(platform::PathText(path.filename()));
+      break;
+    }
+    if (label.empty())
+      label = "QNZB_" + FormatDateTime("yyyymmdd", burner.DateCreation);
+  }
+  if (label.size() > LabelBytes) {
+    // Cut where a character begins, not inside one.
+    size_t cut = LabelBytes;
+    while (cut > 0 && (static_cast<unsigned char>(label[cut]) & 0xC0) == 0x80)
+      --cut;
+    label.resize(cut);
+    context.Warning("the volume label is longer than the " + std::to_string(LabelBytes) +
+                    " characters it holds: recorded as \"" + UpperCase(label) + "\"");
+  }
 }
 
 std::string AbsolutePath(const std::string& path) {

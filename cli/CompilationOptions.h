@@ -67,6 +67,13 @@ void AddPostGapFlag(CLI::App& command, TCompilationFlags& flags);
 void ApplySettings(TQNZBurner& burner, TAppOptions& options, const TCompilationFlags& flags,
                    const std::string& iniPath, TCliContext* context = nullptr);
 
+// The volume label a job records, once the settings are applied. None given
+// (IdVolume empty): the name of the first folder among `paths`, upper-cased,
+// else "QNZB_" and the volume's date (yyyymmdd), so a desktop shows a name.
+// One longer than the 32 characters the label holds is cut, with a warning
+// naming what is recorded.
+void SettleVolumeLabel(TQNZBurner& burner, const std::vector<std::string>& paths, TCliContext& context);
+
 // The compilation rows of PATH arguments, in order: a path naming a folder
 // becomes a folder row (with sub-folders when `recursive`), a regular file a
 // file row; every path made absolute and normalised ("a/./b/../c" gives

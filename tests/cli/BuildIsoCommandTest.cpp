@@ -127,7 +127,7 @@ TEST_F(CliTest, SettingsFileGivesDefaultsAndOptionsOverrideThem) {
     const char* volume;
     int secondDescriptor;  // 2 with Joliet names, 255 without
   } rows[] = {
-      {"", {}, "", 2},
+      {"", {}, "SRC", 2},  // none given: the folder's name
       {"VolumeLable=FROMINI\nJolietFS=0\n", {}, "FROMINI", 255},
       {"VolumeLable=FROMINI\nJolietFS=1\n", {"--volume", "OVERRIDE", "--no-joliet"}, "OVERRIDE", 255},
   };

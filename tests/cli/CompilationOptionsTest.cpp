@@ -13,6 +13,7 @@
 #include "cli/CompilationOptions.h"
 #include "engine/device/qnConst.h"
 #include "engine/image/qnCDBC.h"
+#include "engine/runtime/DateTime.h"
 #include "support/TempDir.h"
 
 namespace qnzb::test {
@@ -102,6 +103,39 @@ TEST(CompilationOptions, PathsBecomeAbsoluteRows) {
   const std::string relative = cli::AbsolutePath("some/where/../file");
   EXPECT_EQ(relative, (std::filesystem::current_path() / "some/file").generic_string());
   EXPECT_EQ(err.str(), "");
+}
+
+TEST(CompilationOptions, VolumeLabelByDefaultAndCut) {
+  const TempDir tmp;
+  tmp.write("file.txt", "f");
+  tmp.mkdir("Holiday Photos");
+  const std::string longer(40, 'x');
+  const std::string accented = std::string(31, 'a') + "\xC3\xA9z";  // é across byte 32
+  const struct {
+    std::string given;
+    std::vector<std::string> paths;
+    std::string label;
+    bool warned;
+  } cases[] = {
+      {"Mine", {tmp.at("Holiday Photos")}, "Mine", false},
+      {"", {tmp.at("file.txt"), tmp.at("Holiday Photos/.")}, "HOLIDAY PHOTOS", false},
+      {"", {tmp.at("Holiday Photos/")}, "HOLIDAY PHOTOS", false},
+      {"", {tmp.at("file.txt")}, "QNZB_20260314", false},
+      {"", {"/"}, "QNZB_20260314", false},
+      {longer, {}, std::string(32, 'x'), true},
+      {accented, {}, std::string(31, 'a'), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TQNZBurner burner(nullptr);
+    burner.IdVolume = c.given;
+    burner.DateCreation = EncodeDate(2026, 3, 14) + 0.5;
+    std::ostringstream out, err;
+    TCliContext context(out, err);
+    cli::SettleVolumeLabel(burner, c.paths, context);
+    EXPECT_EQ(burner.IdVolume, c.label);
+    EXPECT_EQ(err.str().find("recorded as") != std::string::npos, c.warned) << err.str();
+  }
 }
 
 TEST(CliContext, LinesGoWhereTheSwitchesSay) {
