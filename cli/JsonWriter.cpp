@@ -91,39 +91,39 @@ void TJsonWriter::BeforeValue() {
   NewLine();
 }
 
-TJsonWriter& TJsonWriter::BeginObject() {
+void TJsonWriter::Open(char bracket) {
   BeforeValue();
-  Raw("{");
+  text_ += bracket;
   open_.push_back(false);
+}
+
+void TJsonWriter::Close(char bracket) {
+  const bool members = open_.back();
+  open_.pop_back();
+  if (members)
+    NewLine();
+  text_ += bracket;
+  if (open_.empty())
+    text_ += '\n';
+}
+
+TJsonWriter& TJsonWriter::BeginObject() {
+  Open('{');
   return *this;
 }
 
 TJsonWriter& TJsonWriter::EndObject() {
-  const bool members = open_.back();
-  open_.pop_back();
-  if (members)
-    NewLine();
-  Raw("}");
-  if (open_.empty())
-    text_ += '\n';
+  Close('}');
   return *this;
 }
 
 TJsonWriter& TJsonWriter::BeginArray() {
-  BeforeValue();
-  Raw("[");
-  open_.push_back(false);
+  Open('[');
   return *this;
 }
 
 TJsonWriter& TJsonWriter::EndArray() {
-  const bool members = open_.back();
-  open_.pop_back();
-  if (members)
-    NewLine();
-  Raw("]");
-  if (open_.empty())
-    text_ += '\n';
+  Close(']');
   return *this;
 }
 

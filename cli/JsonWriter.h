@@ -44,6 +44,8 @@ public:
 
 private:
   void BeforeValue();
+  void Open(char bracket);
+  void Close(char bracket);
   void Raw(std::string_view text) { text_.append(text); }
   void NewLine();
 
