@@ -125,7 +125,7 @@ TEST_P(AfterBrokenBurn, TheNextBurnClosesItAndAppends) {
   // Listed after the first, for what it holds.
   const RunResult listed = sandbox.OnDrive({"sessions"});
   const auto open = LinesStartingWith(listed.out, "  002       11700 ");
-  EXPECT_TRUE(open.size() == 1 && open[0].ends_with(" MB (incomplete)")) << listed.Describe();
+  EXPECT_TRUE(open.size() == 1 && open[0].ends_with(" MB  incomplete")) << listed.Describe();
   const RunResult info = sandbox.OnDrive({"info"});
   EXPECT_TRUE(Contains(info.out, "Sessions : 1")) << info.Describe();
 
