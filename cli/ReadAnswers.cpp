@@ -2,6 +2,7 @@
 
 #include "cli/JsonWriter.h"
 #include "engine/image/qnISOLib.h"
+#include "engine/runtime/Strings.h"
 
 namespace qnzb::cli {
 
@@ -13,6 +14,17 @@ std::string PadLeft(std::string text, size_t width) {
   return text;
 }
 
+// A label read off the disc for the terminal: control characters as \xNN,
+// so that what the disc holds does nothing to it.
+std::string Visible(const std::string& text) {
+  std::string shown;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    shown += b < 0x20 || b == 0x7F ? Format("\\x%02X", b) : std::string(1, c);
+  }
+  return shown;
+}
+
 } // namespace
 
 std::string SessionTableLine(const TSessionInfo& session) {
@@ -21,7 +33,7 @@ std::string SessionTableLine(const TSessionInfo& session) {
   return "  " + number + "    " + PadLeft(std::to_string(session.Start), 8) + "  " +
          PadLeft(std::to_string(session.Sectors), 9) + "   " +
          PadLeft(std::to_string(SessionMegabytes(session.Sectors)), 4) + " MB  " +
-         (session.Complete ? "complete  " : "incomplete") + (session.Label.empty() ? "" : "  " + session.Label);
+         (session.Complete ? "complete  " : "incomplete") + (session.Label.empty() ? "" : "  " + Visible(session.Label));
 }
 
 void WriteSessionsJson(TJsonWriter& json, const std::vector<TSessionInfo>& sessions) {

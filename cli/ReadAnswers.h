@@ -25,7 +25,7 @@ inline constexpr uint32_t SectorBytes = 2048;
 inline constexpr const char* SessionTableHeader = " Number     Start    Sectors      Size  State       Label";
 // "  001        0       1024     2 MB  complete    LABEL": SessionLine's
 // number and start, the size in sectors and in MB, "complete" or
-// "incomplete", and the volume label.
+// "incomplete", and the volume label (control characters as \xNN).
 [[nodiscard]] std::string SessionTableLine(const TSessionInfo& session);
 
 // An array of session objects.

@@ -2,7 +2,8 @@
 // against what was burnt on the virtual recorder: a three-session disc
 // (sessions, info, ls and ls -r agree with each other, with msinfo and with
 // the files' bytes on the disc), a next session that genisoimage builds from
-// msinfo's pair, and the discs that take no further session.
+// msinfo's pair, the discs that take no further session; and drives and caps
+// against their text.
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -251,6 +252,37 @@ TEST(JsonAnswers, MsinfoPairBuildsTheNextSessionWithGenisoimage) {
       got[Lower(rel)] = content;
     EXPECT_TRUE(got == wanted) << got.size() << " files of " << wanted.size();
   }
+}
+
+// drives and caps say in JSON what their text says.
+TEST(JsonAnswers, DrivesAndCapsAgreeWithTheirText) {
+  const BurnSandbox sandbox("cd-rw");
+  std::vector<std::string> problems;
+  const json drives = Answer(sandbox, {"drives"}, problems);
+  const json caps = Answer(sandbox, {"caps"}, problems);
+  const std::vector<std::string> driveLines = LinesStartingWith(sandbox.OnDrive({"drives"}).out, "");
+  const std::vector<std::string> capsLines = LinesStartingWith(sandbox.OnDrive({"caps"}).out, "");
+  ASSERT_TRUE(problems.empty()) << problems.front();
+  ASSERT_EQ(drives["drives"].size(), driveLines.size()) << drives.dump();
+  for (size_t i = 0; i < driveLines.size(); ++i) {
+    const json& d = drives["drives"][i];
+    // The virtual recorder is on no device node.
+    EXPECT_TRUE(d["index"] == i && d["id"] == driveLines[i] && d["node"].is_null() && d["read_only"] == false)
+        << d.dump();
+  }
+
+  ASSERT_EQ(capsLines.size(), 5u);
+  std::string names, speeds;
+  for (const json& name : caps["capabilities"])
+    names += (names.empty() ? "" : " ") + name.get<std::string>();
+  for (const json& speed : caps["write_speeds"])
+    speeds += (speeds.empty() ? "" : ", ") + speed["text"].get<std::string>();
+  EXPECT_EQ(caps["id"], capsLines[0]);
+  EXPECT_EQ("Capabilities: " + names, capsLines[1]);
+  EXPECT_EQ("Max Write Speed : " + caps["max_write_speed_kbps"].dump() + " KB/s", capsLines[2]);
+  EXPECT_EQ("Max Read Speed  : " + caps["max_read_speed_kbps"].dump() + " KB/s", capsLines[3]);
+  EXPECT_EQ("Write Speeds: " + speeds, capsLines[4]);
+  EXPECT_EQ(caps["write_speeds"][0]["kbps"], 0) << "Max first";
 }
 
 // A disc that takes no further session: msinfo says why on standard error
