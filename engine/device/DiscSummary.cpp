@@ -115,7 +115,7 @@ std::string ReadMultiSession(TSCSIDevice& device, TMultiSession& Found) {
   TSCSIDevice::TUnfinishedSession open;
   if (device.UnfinishedSession(open))
     return "session " + std::to_string(open.Session) +
-           " was left unfinished; the next burn closes it (or run a burn first)";
+           " was left unfinished by a burn that did not end: the next burn closes it";
   const uint16_t sessions = device.SessionCount();
   uint32_t size = 0;
   if (sessions == 0 || !device.TrackExtent(sessions, Found.LastStart, size))
