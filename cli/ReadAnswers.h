@@ -20,11 +20,11 @@ class TJsonWriter;
 
 inline constexpr uint32_t SectorBytes = 2048;
 
-// The header of the table `sessions` prints; its first columns are those of
-// SessionHeader.
+// The header of the table `sessions` prints; its number and start columns
+// are those of SessionHeader.
 inline constexpr const char* SessionTableHeader = " Number     Start    Sectors      Size  State       Label";
-// "  001        0       1024     2 MB  complete    LABEL": SessionLine's
-// number and start, the size in sectors and in MB, "complete" or
+// "  001           0       1024      2 MB  complete    LABEL":
+// SessionLine's number and start, the size in sectors and in MB, "complete" or
 // "incomplete", and the volume label (control characters as \xNN).
 [[nodiscard]] std::string SessionTableLine(const TSessionInfo& session);
 
