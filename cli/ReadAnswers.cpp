@@ -33,7 +33,8 @@ std::string SessionTableLine(const TSessionInfo& session) {
   return "  " + number + "    " + PadLeft(std::to_string(session.Start), 8) + "  " +
          PadLeft(std::to_string(session.Sectors), 9) + "   " +
          PadLeft(std::to_string(SessionMegabytes(session.Sectors)), 4) + " MB  " +
-         (session.Complete ? "complete  " : "incomplete") + (session.Label.empty() ? "" : "  " + Visible(session.Label));
+         (session.Complete ? "complete  " : "incomplete") +
+         (session.Label.empty() ? "" : "  " + Visible(session.Label));
 }
 
 void WriteSessionsJson(TJsonWriter& json, const std::vector<TSessionInfo>& sessions) {

@@ -335,7 +335,8 @@ void AddSessionOption(CLI::App& command, TSessionArgs& args) {
 
 void AddSessionCommands(CLI::App& app, TCliContext& context) {
   auto sessions = std::make_shared<TDeviceFlags>();
-  CLI::App* list = app.add_subcommand("sessions", "List the sessions of the disc: number, start block, size, state and volume label");
+  CLI::App* list = app.add_subcommand(
+      "sessions", "List the sessions of the disc: number, start block, size, state and volume label");
   AddDeviceFlags(*list, *sessions);
   list->callback([sessions, &context] {
     context.ExitCode =

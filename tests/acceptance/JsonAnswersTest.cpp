@@ -215,8 +215,8 @@ TEST(JsonAnswers, MsinfoPairBuildsTheNextSessionWithGenisoimage) {
     std::smatch pair;
     ASSERT_TRUE(msinfo.exitCode == 0 && std::regex_match(msinfo.out, pair, std::regex("(\\d+),(\\d+)\n")))
         << msinfo.Describe();
-    const uint32_t start = static_cast<uint32_t>(std::stoul(pair[1])), next = static_cast<uint32_t>(std::stoul(pair[2]));
-    EXPECT_EQ(start, 0u);
+    const auto next = static_cast<uint32_t>(std::stoul(pair[2]));
+    EXPECT_EQ(pair[1], "0");
 
     const std::string nextIso = sandbox.dir().at("next.iso");
     const RunResult built = sandbox.Tool({"genisoimage", "-quiet", "-C", pair[1].str() + "," + pair[2].str(), "-M",
