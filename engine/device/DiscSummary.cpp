@@ -2,8 +2,8 @@
 
 #include <array>
 #include <cmath>
-#include <cstring>
 
+#include "engine/device/VolumeDescriptors.h"
 #include "engine/device/qnConst.h"
 #include "engine/device/qnDrvLib.h"
 #include "engine/runtime/Strings.h"
@@ -32,28 +32,11 @@ std::string StatusText(int16_t status, uint8_t kind) {
   return IsClosed(status, kind) ? "Disc Closed/Finalized" : "Disc is Open";
 }
 
-bool IsDescriptor(const std::array<uint8_t, 2048>& sector, uint8_t type) {
-  return sector[0] == type && std::memcmp(sector.data() + 1, "CD001", 5) == 0;
-}
-
-// Escape sequences (bytes 88-119) naming UCS-2 level 1, 2 or 3: a Joliet
-// descriptor, whose texts are UTF-16 big-endian.
-bool IsJoliet(const std::array<uint8_t, 2048>& sector) {
-  for (size_t i = 88; i + 2 < 120; ++i)
-    if (sector[i] == 0x25 && sector[i + 1] == 0x2F &&
-        (sector[i + 2] == 0x40 || sector[i + 2] == 0x43 || sector[i + 2] == 0x45))
-      return true;
-  return false;
-}
-
 std::string TrimRight(std::string text) {
   while (!text.empty() && (text.back() == ' ' || text.back() == '\0'))
     text.pop_back();
   return text;
 }
-
-// A session's descriptors: from its sector 16, at most this many.
-constexpr uint32_t DescriptorScanSectors = 21;
 
 } // namespace
 
@@ -62,10 +45,10 @@ std::string VolumeLabel(TSCSIDevice& device, uint32_t Start) {
   alignas(4) std::array<uint8_t, 2048> sector{};
   for (uint32_t i = 0; i < DescriptorScanSectors && Start <= 0xFFFFFFFFu - 16 - i; ++i) {
     sector.fill(0);
-    if (!device.Read10(Start + 16 + i, 1, sector) || IsDescriptor(sector, 0xFF))
+    if (!device.Read10(Start + 16 + i, 1, sector) || IsVolumeDescriptor(sector.data(), 0xFF))
       break;
     // The volume identifier: bytes 40-71 of either descriptor.
-    if (IsDescriptor(sector, 2) && IsJoliet(sector)) {
+    if (IsVolumeDescriptor(sector.data(), 2) && IsJolietDescriptor(sector.data())) {
       std::u16string units;
       for (size_t k = 40; k < 72; k += 2)
         units += static_cast<char16_t>(sector[k] << 8 | sector[k + 1]);
@@ -73,7 +56,7 @@ std::string VolumeLabel(TSCSIDevice& device, uint32_t Start) {
         units.pop_back();
       return platform::Utf16ToAnsi(units);
     }
-    if (IsDescriptor(sector, 1) && primary.empty())
+    if (IsVolumeDescriptor(sector.data(), 1) && primary.empty())
       primary = TrimRight(std::string(reinterpret_cast<const char*>(sector.data()) + 40, 32));
   }
   return primary;
