@@ -10,6 +10,7 @@
 #include "cli/CliContext.h"
 #include "cli/Commands.h"
 #include "cli/DeviceOptions.h"
+#include "cli/JsonWriter.h"
 #include "engine/image/qnCDBC.h"
 
 namespace qnzb::cli {
@@ -22,14 +23,34 @@ int ShowCaps(TQNZBurner& burner, TCliContext& context) {
   if (!burner.ReadCapabilities())
     context.Warning("the drive's capabilities page could not be read: " + burner.LastErrorText);
 
+  // A drive that writes no medium has no write speeds to offer.
+  const bool writes = (burner.Capabilities & CapWriteMedia) != 0;
+  if (context.Json) {
+    TJsonWriter json;
+    json.BeginObject().Field("id", burner.SelectedId).Key("capabilities").BeginArray();
+    for (const TCapabilityName& cap : CapabilityNames())
+      if (burner.Capabilities & cap.Bit)
+        json.Value(cap.Name);
+    json.EndArray().Key("max_write_speed_kbps");
+    if (writes)
+      json.Value(unsigned{burner.DeviceMaxWriteSpeed});
+    else
+      json.Null();
+    json.Field("max_read_speed_kbps", unsigned{burner.DeviceMaxReadSpeed}).Key("write_speeds").BeginArray();
+    // As the speed choice offers them; "Max" is 0 KB/s, the drive's fastest.
+    if (writes)
+      for (const auto& entry : burner.WriteSpeedList(IsDvdKind(burner.MediaKind())))
+        json.BeginObject().Field("text", entry.Text).Field("kbps", unsigned{entry.KBps}).EndObject();
+    context.ResultJson(json.EndArray().EndObject());
+    return 0;
+  }
+
   context.Result(burner.SelectedId);
   std::string names;
   for (const TCapabilityName& cap : CapabilityNames())
     if (burner.Capabilities & cap.Bit)
       names += (names.empty() ? "" : " ") + std::string(cap.Name);
   context.Result("Capabilities: " + (names.empty() ? std::string("none") : names));
-  // A drive that writes no medium has no write speeds to offer.
-  const bool writes = (burner.Capabilities & CapWriteMedia) != 0;
   context.Result("Max Write Speed : " +
                  (writes ? std::to_string(burner.DeviceMaxWriteSpeed) + " KB/s" : std::string("none")));
   context.Result("Max Read Speed  : " + std::to_string(burner.DeviceMaxReadSpeed) + " KB/s");

@@ -4,7 +4,7 @@
 // the exit status of the command that ran.
 //
 // Where lines go: the results a command was asked for (a job's summary line,
-// the lines of info, sessions, ls, drives, caps, ready) to the output stream,
+// the lines of info, sessions, ls, msinfo, drives, caps, ready) to the output stream,
 // always; everything else to the error stream. Errors and warnings always;
 // engine log lines of type 4 (errors) always; types 1 and 3 (progress,
 // verbose, full tables) only when verbose; notices (type 0 lines, platform

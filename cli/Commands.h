@@ -29,6 +29,7 @@ void AddDiscCommands(CLI::App& app, TCliContext& context);
 void AddEraseCommand(CLI::App& app, TCliContext& context);
 void AddBurnCommands(CLI::App& app, TCliContext& context);
 void AddSessionCommands(CLI::App& app, TCliContext& context);
+void AddMsinfoCommand(CLI::App& app, TCliContext& context);
 void AddReadBackCommands(CLI::App& app, TCliContext& context);
 void AddHelpCommand(CLI::App& app, TCliContext& context);
 

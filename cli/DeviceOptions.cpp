@@ -122,17 +122,30 @@ bool StartDevices(TQNZBurner& burner, const TDeviceFlags& flags, TCliContext& co
   return true;
 }
 
-std::string ShownDeviceLine(const std::string& line) {
-  const char letter = LetterOfLine(line);
-  const TSptiDrive* drive = Transport().Name == SptiTransportName ? SptiDriveOfLetter(letter) : nullptr;
-  const std::string node = letter != '\0' ? platform::DriveDevicePath(letter) : std::string();
+TDriveDetails DriveDetails(const std::string& line) {
+  TDriveDetails details;
+  details.Letter = LetterOfLine(line);
+  const TSptiDrive* drive =
+      Transport().Name == SptiTransportName && details.Letter != '\0' ? SptiDriveOfLetter(details.Letter) : nullptr;
+  const std::string node = details.Letter != '\0' ? platform::DriveDevicePath(details.Letter) : std::string();
   if (!drive || node.empty())
-    return line;
-  std::string shown = line + "  " + node;
-  std::string notes;
+    return details;
+  details.Node = node;
   if (drive->Addressed)
-    notes = "host " + std::to_string(drive->Host);
-  if (drive->ReadOnly)
+    details.Host = drive->Host;
+  details.ReadOnly = drive->ReadOnly;
+  return details;
+}
+
+std::string ShownDeviceLine(const std::string& line) {
+  const TDriveDetails details = DriveDetails(line);
+  if (details.Node.empty())
+    return line;
+  std::string shown = line + "  " + details.Node;
+  std::string notes;
+  if (details.Host)
+    notes = "host " + std::to_string(*details.Host);
+  if (details.ReadOnly)
     notes += (notes.empty() ? "" : ", ") + std::string("read-only");
   return notes.empty() ? shown : shown + " (" + notes + ")";
 }

@@ -74,6 +74,18 @@ public:
 // ", read-only" when it could be opened only so).
 [[nodiscard]] std::string ShownDeviceLine(const std::string& line);
 
+// What ShownDeviceLine adds to a line, as fields: the drive's letter ('\0'
+// when the line has none), its device node ("" for one not on a node, the
+// virtual recorder's), the SCSI host when the system told it, and whether the
+// node opened only for reading.
+struct TDriveDetails {
+  char Letter = '\0';
+  std::string Node;
+  std::optional<int> Host;
+  bool ReadOnly = false;
+};
+[[nodiscard]] TDriveDetails DriveDetails(const std::string& line);
+
 // The common frame of a drive subcommand: a fresh transport, a component
 // logging to `context`, the chosen drive selected; then `job`, whose result
 // is the exit status. ExitFailure, after reporting why, when no drive could

@@ -9,6 +9,8 @@
 #include "cli/CliContext.h"
 #include "cli/Commands.h"
 #include "cli/DeviceOptions.h"
+#include "cli/JsonWriter.h"
+#include "cli/ReadAnswers.h"
 #include "engine/device/DiscSummary.h"
 #include "engine/image/qnCDBC.h"
 
@@ -22,6 +24,26 @@ int ShowInfo(TQNZBurner& burner, TCliContext& context) {
     context.Error("no disc information: " +
                   (burner.LastErrorText.empty() ? std::string("the drive is not ready") : burner.LastErrorText));
     return ExitFailure;
+  }
+  if (context.Json) {
+    // "blank", "open", "closed" or "other", as READ DISC INFORMATION says.
+    static constexpr const char* Statuses[] = {"blank", "open", "closed", "other"};
+    TJsonWriter json;
+    json.BeginObject().Field("medium", summary.Medium);
+    json.Key("status");
+    if (summary.Status >= 0 && summary.Status <= 3)
+      json.Value(Statuses[summary.Status]);
+    else
+      json.Null();
+    json.Field("closed", summary.Closed);
+    for (const auto& [key, sectors] : {std::pair{"disc_size", summary.DiscSectors},
+                                       std::pair{"used", summary.UsedSectors}, std::pair{"free", summary.FreeSectors}})
+      json.Field(std::string(key) + "_sectors", sectors)
+          .Field(std::string(key) + "_bytes", static_cast<uint64_t>(sectors) * SectorBytes);
+    json.Field("session_count", summary.SessionCount).Key("sessions");
+    WriteSessionsJson(json, ReadSessions(burner, true));
+    context.ResultJson(json.EndObject());
+    return 0;
   }
   context.Result("Medium      : " + summary.Medium);
   context.Result("Disc Size   : " + summary.DiscSize);

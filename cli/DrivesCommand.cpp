@@ -5,16 +5,49 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "cli/CliContext.h"
 #include "cli/Commands.h"
 #include "cli/DeviceOptions.h"
+#include "cli/JsonWriter.h"
 #include "engine/image/qnCDBC.h"
 
 namespace qnzb::cli {
 
 namespace {
+
+// {"drives": [...]}: per line its index (what --drive takes), the line as
+// the list shows it, and the details ShownDeviceLine adds.
+void WriteDrivesJson(TCliContext& context, const std::vector<std::pair<size_t, std::string>>& lines) {
+  TJsonWriter json;
+  json.BeginObject().Key("drives").BeginArray();
+  for (const auto& [index, line] : lines) {
+    const TDriveDetails details = DriveDetails(line);
+    json.BeginObject().Field("index", static_cast<uint64_t>(index)).Field("id", line);
+    json.Key("letter");
+    if (details.Letter != '\0')
+      json.Value(std::string(1, details.Letter));
+    else
+      json.Null();
+    json.Key("node");
+    if (details.Node.empty())
+      json.Null();
+    else
+      json.Value(details.Node);
+    json.Key("host");
+    if (details.Host)
+      json.Value(*details.Host);
+    else
+      json.Null();
+    json.Field("read_only", details.ReadOnly).EndObject();
+  }
+  context.ResultJson(json.EndArray().EndObject());
+}
 
 int RunDrives(TCliContext& context, const TDeviceFlags& flags) {
   const TTransportSession session;
@@ -26,7 +59,19 @@ int RunDrives(TCliContext& context, const TDeviceFlags& flags) {
   if (flags.Drive) {
     if (!SelectChosenDevice(burner, flags, context))
       return ExitFailure;
-    context.Result(ShownDeviceLine(burner.SelectedId));
+    if (context.Json) {
+      const auto at = std::find(burner.DeviceList.begin(), burner.DeviceList.end(), burner.SelectedId);
+      WriteDrivesJson(context, {{static_cast<size_t>(at - burner.DeviceList.begin()), burner.SelectedId}});
+    } else {
+      context.Result(ShownDeviceLine(burner.SelectedId));
+    }
+    return 0;
+  }
+  if (context.Json) {
+    std::vector<std::pair<size_t, std::string>> lines;
+    for (size_t i = 0; i < burner.DeviceList.size(); ++i)
+      lines.emplace_back(i, burner.DeviceList[i]);
+    WriteDrivesJson(context, lines);
     return 0;
   }
   for (const std::string& line : burner.DeviceList)

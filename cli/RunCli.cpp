@@ -15,10 +15,9 @@ namespace qnzb::cli {
 namespace {
 
 // Every subcommand; a new one adds its Add function here.
-constexpr TAddCommand Commands[] = {AddBuildIsoCommand, AddBurnCommands,     AddDrivesCommand,
-                                    AddCapsCommand,     AddDiscCommands,     AddSessionCommands,
-                                    AddReadBackCommands, AddEraseCommand,    AddVDriveCommand,
-                                    AddHelpCommand};
+constexpr TAddCommand Commands[] = {AddBuildIsoCommand,  AddBurnCommands,    AddDrivesCommand, AddCapsCommand,
+                                    AddDiscCommands,     AddSessionCommands, AddMsinfoCommand, AddReadBackCommands,
+                                    AddEraseCommand,     AddVDriveCommand,   AddHelpCommand};
 
 // Platform notices (skipped links and loops) join the log while a command runs.
 class TPlatformLogRoute {

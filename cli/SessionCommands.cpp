@@ -1,6 +1,6 @@
 // sessions, ls and extract: the disc information window's session list and
-// its viewer, which reads one session's file system back and copies files
-// out of it.
+// its viewer, which reads one session's file system back (by default the
+// last one) and copies files out of it.
 
 #include <CLI/CLI.hpp>
 
@@ -15,6 +15,8 @@
 #include "cli/Commands.h"
 #include "cli/DeviceOptions.h"
 #include "cli/JobProgress.h"
+#include "cli/JsonWriter.h"
+#include "cli/ReadAnswers.h"
 #include "engine/device/DiscSummary.h"
 #include "engine/image/qnCDBC.h"
 #include "engine/recording/qnCache.h"
@@ -30,26 +32,38 @@ namespace fs = std::filesystem;
 
 struct TSessionArgs {
   TDeviceFlags Device;
-  int Session = 0;
+  int Session = -1;  // -1: the last complete session
   std::string Path;
   std::string Target;
+  bool Recursive = false;
 };
 
 int ShowSessions(TQNZBurner& burner, TCliContext& context) {
-  context.Result(SessionHeader);
-  for (const std::string& line : SessionLines(burner))
-    context.Result(line);
+  const std::vector<TSessionInfo> sessions = ReadSessions(burner, true);
+  if (context.Json) {
+    TJsonWriter json;
+    json.BeginObject().Key("sessions");
+    WriteSessionsJson(json, sessions);
+    context.ResultJson(json.EndObject());
+    return 0;
+  }
+  context.Result(SessionTableHeader);
+  for (const TSessionInfo& session : sessions)
+    context.Result(SessionTableLine(session));
   return 0;
 }
 
-// Reads session N into the (emptied) layout; false after reporting why.
-bool LoadSession(TQNZBurner& burner, int session, TCliContext& context) {
+// Reads session N (-1: the last) into the (emptied) layout; false after
+// reporting why. `session` becomes the number read.
+bool LoadSession(TQNZBurner& burner, int& session, TCliContext& context) {
   const uint16_t sessions = burner.SessionCount();
   if (sessions == 0) {
     context.Error("the disc holds no session" +
                   (burner.LastErrorText.empty() ? std::string() : ": " + burner.LastErrorText));
     return false;
   }
+  if (session == -1)
+    session = sessions;
   if (session < 1 || session > sessions) {
     context.Error("no session " + std::to_string(session) + ": the disc holds " + std::to_string(sessions));
     return false;
@@ -97,17 +111,19 @@ std::optional<TFound> Resolve(TQNZBurner& burner, const std::string& path) {
   return found;
 }
 
-std::string EntryLine(const TFEntry& entry) {
+// `shown`: the entry's name, or with -r its path below the folder listed.
+std::string EntryLine(const TFEntry& entry, const std::string& shown) {
   const std::string when = FormatDateTime("yyyy-mm-dd hh:nn:ss", entry.DateTime);
   if (entry.IsDirectory())
-    return when + "  " + std::string(12, ' ') + "  " + LocalName(entry) + "/";
+    return when + "  " + std::string(12, ' ') + "  " + shown + "/";
   std::string size = std::to_string(entry.IsoSize);
   size.insert(0, size.size() < 12 ? 12 - size.size() : 0, ' ');
-  return when + "  " + size + "  " + LocalName(entry);
+  return when + "  " + size + "  " + shown;
 }
 
 // The session read back and PATH found in it; nullopt after reporting why.
-std::optional<TFound> FindInSession(TQNZBurner& burner, const TSessionArgs& args, TCliContext& context) {
+// args.Session becomes the number of the session read.
+std::optional<TFound> FindInSession(TQNZBurner& burner, TSessionArgs& args, TCliContext& context) {
   if (!LoadSession(burner, args.Session, context))
     return std::nullopt;
   std::optional<TFound> found = Resolve(burner, args.Path);
@@ -116,16 +132,47 @@ std::optional<TFound> FindInSession(TQNZBurner& burner, const TSessionArgs& args
   return found;
 }
 
-int List(TQNZBurner& burner, const TSessionArgs& args, TCliContext& context) {
+struct TListed {
+  const TFEntry* Entry;
+  std::string Path;  // below the folder listed
+};
+
+// The entries of `dir` in the order the disc lists them; recursive: every
+// entry below it, each folder followed by its contents, names in byte order.
+void Collect(const TDEntry& dir, const std::string& prefix, bool recursive, std::vector<TListed>& out) {
+  std::vector<const TFEntry*> entries;
+  for (const TFEntry* e = dir.FirstEntry; e != nullptr; e = e->Next)
+    entries.push_back(e);
+  if (recursive)
+    std::sort(entries.begin(), entries.end(),
+              [](const TFEntry* a, const TFEntry* b) { return LocalName(*a) < LocalName(*b); });
+  for (const TFEntry* e : entries) {
+    const std::string path = prefix + LocalName(*e);
+    out.push_back({e, path});
+    if (recursive && e->IsDirectory() && e->Dir != nullptr)
+      Collect(*e->Dir, path + "/", true, out);
+  }
+}
+
+int List(TQNZBurner& burner, TSessionArgs& args, TCliContext& context) {
   const std::optional<TFound> found = FindInSession(burner, args, context);
   if (!found)
     return ExitFailure;
-  if (found->Dir == nullptr) {
-    context.Result(EntryLine(*found->Entry));
+  std::vector<TListed> listed;
+  if (found->Dir == nullptr)
+    listed.push_back({found->Entry, LocalName(*found->Entry)});
+  else
+    Collect(*found->Dir, "", args.Recursive, listed);
+  if (!context.Json) {
+    for (const TListed& item : listed)
+      context.Result(EntryLine(*item.Entry, item.Path));
     return 0;
   }
-  for (const TFEntry* e = found->Dir->FirstEntry; e != nullptr; e = e->Next)
-    context.Result(EntryLine(*e));
+  TJsonWriter json;
+  json.BeginObject().Field("session", args.Session).Field("path", args.Path).Key("entries").BeginArray();
+  for (const TListed& item : listed)
+    WriteEntryJson(json, *item.Entry, item.Path);
+  context.ResultJson(json.EndArray().EndObject());
   return 0;
 }
 
@@ -250,7 +297,7 @@ private:
   int files_ = 0;
 };
 
-int Extract(TQNZBurner& burner, const TSessionArgs& args, TCliContext& context) {
+int Extract(TQNZBurner& burner, TSessionArgs& args, TCliContext& context) {
   const std::optional<TFound> found = FindInSession(burner, args, context);
   if (!found)
     return ExitFailure;
@@ -281,14 +328,15 @@ int Extract(TQNZBurner& burner, const TSessionArgs& args, TCliContext& context) 
 }
 
 void AddSessionOption(CLI::App& command, TSessionArgs& args) {
-  command.add_option("--session", args.Session, "The session, counted from 1 (see `sessions`)")->required();
+  command.add_option("--session", args.Session, "The session, counted from 1 (see `sessions`); default (-1) the last");
 }
 
 } // namespace
 
 void AddSessionCommands(CLI::App& app, TCliContext& context) {
   auto sessions = std::make_shared<TDeviceFlags>();
-  CLI::App* list = app.add_subcommand("sessions", "List the sessions of the disc: number, start block and size");
+  CLI::App* list = app.add_subcommand(
+      "sessions", "List the sessions of the disc: number, start block, size, state and volume label");
   AddDeviceFlags(*list, *sessions);
   list->callback([sessions, &context] {
     context.ExitCode =
@@ -300,6 +348,7 @@ void AddSessionCommands(CLI::App& app, TCliContext& context) {
   AddDeviceFlags(*lsCommand, ls->Device);
   AddSessionOption(*lsCommand, *ls);
   lsCommand->add_option("PATH", ls->Path, "A folder or file of the session, \"docs/letters\"");
+  lsCommand->add_flag("-r,--recursive", ls->Recursive, "Everything below the folder, by name, each with its path");
   lsCommand->callback([ls, &context] {
     context.ExitCode = RunOnDrive(context, ls->Device, [&](TQNZBurner& burner) { return List(burner, *ls, context); });
   });

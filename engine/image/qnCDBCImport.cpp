@@ -19,6 +19,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/device/VolumeDescriptors.h"
 #include "engine/device/qnConst.h"
 #include "engine/image/IsoRecords.h"
 #include "engine/image/qnCDBC.h"
@@ -30,8 +31,6 @@ namespace qnzb {
 namespace {
 
 constexpr uint32_t SectorSize = 2048;
-// The descriptors of a session: from its sector 16, at most this many.
-constexpr uint32_t DescriptorScanSectors = 21;
 // No real directory comes near this size (600,000 entries take some 60 MB
 // spread over many directories); a larger one is damage.
 constexpr uint32_t MaxDirectoryBytes = 64u << 20;
@@ -42,23 +41,6 @@ constexpr size_t MaxDepth = 255;
 // Longest identifiers taken: beyond them the name can't be a layout name.
 constexpr uint32_t JolietNameLimit = 214;
 constexpr uint32_t IsoNameLimit = 239;
-
-bool IsDescriptor(const uint8_t* sector, uint8_t type) {
-  return sector[0] == type && std::memcmp(sector + 1, "CD001", 5) == 0;
-}
-
-// A supplementary descriptor holds Joliet names only when its escape
-// sequences field (bytes 88-119) names UCS-2 level 1, 2 or 3: 25h 2Fh and
-// 40h, 43h or 45h. Any other (an ISO 9660:1999 enhanced descriptor, another
-// character set) read as UTF-16 gives garbage.
-bool IsJoliet(const uint8_t* sector) {
-  for (size_t i = 88; i + 2 < 120; ++i) {
-    const uint8_t level = sector[i + 2];
-    if (sector[i] == 0x25 && sector[i + 1] == 0x2F && (level == 0x40 || level == 0x43 || level == 0x45))
-      return true;
-  }
-  return false;
-}
 
 // Names are handled as bytes (ISO) or UTF-16 units (Joliet).
 uint32_t Code(char c) { return static_cast<unsigned char>(c); }
@@ -439,14 +421,14 @@ bool TQNZBurner::ImportPreviousSession(int8_t Session, TDEntry* Into) {
     std::array<uint8_t, SectorSize>& sector = descriptors.emplace_back();
     if (!Read10(static_cast<uint32_t>(lba), 1, sector))
       sector.fill(0);
-    if (IsDescriptor(sector.data(), 0xFF))
+    if (IsVolumeDescriptor(sector.data(), 0xFF))
       break;
   }
 
   TSessionReader reader(*this, session, discEnd);
   for (const uint8_t type : {uint8_t{2}, uint8_t{1}}) {
     for (const auto& sector : descriptors) {
-      if (!IsDescriptor(sector.data(), type) || (type == 2 && !IsJoliet(sector.data())))
+      if (!IsVolumeDescriptor(sector.data(), type) || (type == 2 && !IsJolietDescriptor(sector.data())))
         continue;
       // A damaged tree gives way to the next descriptor.
       if (reader.ImportTree(sector.data(), type == 2, Into))

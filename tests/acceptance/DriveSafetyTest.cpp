@@ -125,9 +125,12 @@ TEST_P(AfterBrokenBurn, TheNextBurnClosesItAndAppends) {
   // Listed after the first, for what it holds.
   const RunResult listed = sandbox.OnDrive({"sessions"});
   const auto open = LinesStartingWith(listed.out, "  002       11700 ");
-  EXPECT_TRUE(open.size() == 1 && open[0].ends_with(" MB (incomplete)")) << listed.Describe();
+  EXPECT_TRUE(open.size() == 1 && open[0].ends_with(" MB  incomplete")) << listed.Describe();
   const RunResult info = sandbox.OnDrive({"info"});
   EXPECT_TRUE(Contains(info.out, "Sessions : 1")) << info.Describe();
+  // No pair for another tool to append after it until a burn closes it.
+  const RunResult msinfo = sandbox.OnDrive({"msinfo"});
+  EXPECT_TRUE(msinfo.exitCode == 1 && Contains(msinfo.err, "session 2 was left unfinished")) << msinfo.Describe();
 
   r = sandbox.OnDrive({"burn", "--import-session", "-1", "--save-path", "unchecked", t});
   ASSERT_EQ(r.exitCode, 0) << r.Describe();

@@ -338,7 +338,7 @@ TEST_F(BurnCommands, TwoSessionsListedAndExtracted) {
 
   run = Run({"sessions"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out.substr(0, run.out.find('\n')), " Number     Start     Size");
+  EXPECT_EQ(run.out.substr(0, run.out.find('\n')), " Number     Start    Sectors      Size  State       Label");
   EXPECT_NE(run.out.find("\n  002 "), std::string::npos) << run.out;
 
   run = Run({"ls", "--session", "1"});
@@ -348,6 +348,8 @@ TEST_F(BurnCommands, TwoSessionsListedAndExtracted) {
   run = Run({"ls", "--session", "2", "docs"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("       70000  b.txt\n"), std::string::npos) << run.out;
+  // Without --session: the last one.
+  EXPECT_EQ(Run({"ls", "docs"}).out, run.out);
 
   // The earlier files come back from the second session's tree.
   run = Run({"extract", "--session", "2", "/", tmp.at("out")});

@@ -282,3 +282,55 @@ TEST_F(DiscInfoTest, RestrictedOverwriteDvdRw) {
 
 } // namespace
 } // namespace qnzb::test
+
+namespace qnzb::test {
+namespace {
+
+// The label of a session's file system: the Joliet descriptor's when there
+// is one before the terminator, else the primary one's; a supplementary
+// descriptor without Joliet's escape sequences is no Joliet.
+TEST_F(DiscInfoTest, VolumeLabelPrefersJolietBeforeTheTerminator) {
+  enum Kind { Primary, Joliet, OtherSupplementary, Terminator };
+  const struct {
+    const char* Name;
+    std::vector<Kind> Descriptors;  // from sector 16 on
+    const char* Label;
+  } cases[] = {
+      {"primary and Joliet", {Primary, Joliet, Terminator}, "Fotos \xC3\xA9t\xC3\xA9 2026"},
+      {"Joliet first", {Joliet, Primary, Terminator}, "Fotos \xC3\xA9t\xC3\xA9 2026"},
+      {"primary alone", {Primary, Terminator}, "PRIMARY_LABEL"},
+      {"not Joliet", {Primary, OtherSupplementary, Terminator}, "PRIMARY_LABEL"},
+      {"Joliet after the terminator", {Primary, Terminator, Joliet}, "PRIMARY_LABEL"},
+      {"no descriptor", {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Insert("dvd+rw-formatted");
+    std::vector<uint8_t> sectors(std::max<size_t>(c.Descriptors.size(), 1) * 2048, 0);
+    for (size_t i = 0; i < c.Descriptors.size(); ++i) {
+      uint8_t* d = &sectors[i * 2048];
+      d[0] = c.Descriptors[i] == Primary ? 1 : c.Descriptors[i] == Terminator ? 0xFF : 2;
+      std::memcpy(d + 1, "CD001", 5);
+      if (c.Descriptors[i] == Primary) {
+        std::memset(d + 40, ' ', 32);
+        std::memcpy(d + 40, "PRIMARY_LABEL", 13);
+      } else if (c.Descriptors[i] != Terminator) {
+        const std::u16string label = u"Fotos \u00E9t\u00E9 2026";
+        for (size_t k = 0; k < 16; ++k) {
+          const char16_t unit = k < label.size() ? label[k] : u' ';
+          d[40 + 2 * k] = static_cast<uint8_t>(unit >> 8);
+          d[41 + 2 * k] = static_cast<uint8_t>(unit & 0xFF);
+        }
+        if (c.Descriptors[i] == Joliet)
+          std::memcpy(d + 88, "%/E", 3);
+      }
+    }
+    ASSERT_TRUE(device.Write10(16, static_cast<uint16_t>(sectors.size() / 2048), 0x50, sectors))
+        << device.LastErrorText;
+    ASSERT_TRUE(device.SynchronizeCache(30000, false));
+    EXPECT_EQ(VolumeLabel(device, 0), c.Label);
+  }
+}
+
+} // namespace
+} // namespace qnzb::test
