@@ -317,7 +317,9 @@ void TDiscSink::Close() {
   switch (kind_) {
     case MediaDvdPlusR:
       b.CloseTrackSession(false, 1, 0, 0, track);
-      b.CloseTrackSession(false, 2, 0, 0, 0xFF);
+      // A DVD+R takes no write parameters: closing its session (function 2)
+      // leaves it appendable, only function 5 closes the session and the disc.
+      b.CloseTrackSession(false, b.FinalizeDisc ? 5 : 2, 0, 0, 0xFF);
       break;
     case MediaDvdR:
       b.CloseTrackSession(false, 1, 0, 0, track);

@@ -296,6 +296,7 @@ TEST(JsonAnswers, MsinfoRefusesDiscsThatTakeNoSession) {
   const Case cases[] = {
       {"cd-r", {}, "the disc is blank"},
       {"cd-r", {"--close-disc"}, "the disc is closed"},
+      {"dvd+r", {"--close-disc"}, "the disc is closed"},
       {"dvd+rw", {"--no-close-disc"}, "the DVD+RW keeps no sessions"},
   };
   for (const Case& c : cases) {
