@@ -24,7 +24,10 @@ void TCliContext::Log(const std::string& line, uint8_t mType) {
   Line(Err, line);
 }
 
-void TCliContext::Error(const std::string& message) { Line(Err, std::string(ProgramName) + ": " + message); }
+void TCliContext::Error(const std::string& message) {
+  LastError = message;
+  Line(Err, std::string(ProgramName) + ": " + message);
+}
 
 void TCliContext::Warning(const std::string& message) {
   Line(Err, std::string(ProgramName) + ": warning: " + message);

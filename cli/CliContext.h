@@ -50,6 +50,8 @@ public:
   bool Json = false;
   // Set by the subcommand that ran.
   int ExitCode = 0;
+  // The last message given to Error, for a JSON answer; empty when none.
+  std::string LastError;
 
   // An engine log line of type mType, shown or not as the header says.
   void Log(const std::string& line, uint8_t mType);

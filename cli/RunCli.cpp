@@ -15,7 +15,8 @@ namespace {
 // Every subcommand; a new one adds its Add function here.
 constexpr TAddCommand Commands[] = {AddBuildIsoCommand, AddBurnCommands,     AddDrivesCommand,
                                     AddCapsCommand,     AddDiscCommands,     AddSessionCommands,
-                                    AddReadBackCommands, AddEraseCommand,    AddVDriveCommand};
+                                    AddReadBackCommands, AddEraseCommand,    AddFormatCommand,
+                                    AddVDriveCommand};
 
 // Platform notices (skipped links and loops) join the log while a command runs.
 class TPlatformLogRoute {

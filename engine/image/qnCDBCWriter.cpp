@@ -29,11 +29,13 @@ void TThWrite::Execute() {
   // that came while the writer was being started.
   WriteJobRunning = true;
   owner_.bytesWritten_ = 0;
+  owner_.phase_ = TQNZBurner::TJobPhase::Preparing;
 
   const int64_t limit = owner_.TrackLength() * 2048;
   std::string message;
   bool ok = sink_->Start(message);
   if (ok) {
+    owner_.phase_ = TQNZBurner::TJobPhase::Writing;
     // The file name is copied only when the reader has moved on to another.
     uint64_t fileSerial = 0;
     for (;;) {
@@ -113,6 +115,7 @@ void TThWrite::Report() {
   // The drive is released after its next command.
   owner_.SetCloseAfterCommand(true);
   owner_.SetCurrentFile("");
+  owner_.phase_ = TQNZBurner::TJobPhase::Idle;
   owner_.writerActive_ = false;
 }
 
