@@ -50,6 +50,9 @@ void TCliContext::Attach(TQNZBurner& burner) {
 
 void TCliContext::Line(std::ostream& stream, const std::string& line) {
   const std::lock_guard lock(mutex_);
+  // The progress line is left as it is, and redrawn below.
+  if (&stream == &Err && progressOnLine_.exchange(false))
+    stream << '\n';
   stream << line << '\n';
   stream.flush();
 }

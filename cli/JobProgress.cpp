@@ -98,8 +98,8 @@ const char* PhaseName(TJobPhase phase) {
 // The redrawn line of one phase.
 class TPhaseLine {
 public:
-  TPhaseLine(TQNZBurner& burner, int64_t totalBytes, double oneX)
-      : burner_(burner), total_(totalBytes), oneX_(oneX) {}
+  TPhaseLine(TQNZBurner& burner, int64_t totalBytes, double oneX, TCliContext& context)
+      : burner_(burner), total_(totalBytes), oneX_(oneX), context_(context) {}
 
   void Draw(TJobPhase phase, double phaseSeconds) {
     std::string line = std::string("\r") + PhaseName(phase) + ": ";
@@ -129,11 +129,13 @@ public:
     width_ = width;
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
+    context_.ProgressOnLine(true);
   }
 
   void End() {
     std::fputc('\n', stderr);
     std::fflush(stderr);
+    context_.ProgressOnLine(false);
     width_ = 0;
   }
 
@@ -141,6 +143,7 @@ private:
   TQNZBurner& burner_;
   const int64_t total_;
   const double oneX_;
+  TCliContext& context_;
   size_t width_ = 0;
 };
 
@@ -152,7 +155,7 @@ TJobTimes WaitForJob(TQNZBurner& burner, const bool& finished, int64_t totalByte
   TSystemClock wall;
   const uint64_t start = wall.TickCount();
   uint64_t phaseStart = start, drawnAt = 0, writingStart = 0, writingEnd = 0;
-  TPhaseLine line(burner, totalBytes, oneX);
+  TPhaseLine line(burner, totalBytes, oneX, context);
   // Idle before the thread starts counts as preparing: one phase, one line.
   TJobPhase phase = TJobPhase::Preparing;
   bool drawn = false, abortSent = false;
@@ -248,11 +251,13 @@ double WaitForDriveJob(TQNZBurner& burner, const std::optional<bool>& withError,
     width = shown;
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
+    context.ProgressOnLine(true);
     drawn = true;
   }
   if (drawn) {
     std::fputc('\n', stderr);
     std::fflush(stderr);
+    context.ProgressOnLine(false);
   }
   return static_cast<double>(wall.TickCount() - start) / 1000.0;
 }
@@ -288,6 +293,7 @@ void TSectorProgress::Update(uint32_t doneSectors) {
                Megabytes(total).c_str(), total > 0 ? static_cast<int>(done * 100 / total) : 0, rate / 1048576.0,
                left.c_str());
   std::fflush(stderr);
+  context_.ProgressOnLine(true);
   drawn_ = true;
 }
 
@@ -295,6 +301,7 @@ void TSectorProgress::Finish(const std::string& endNotice) {
   if (drawn_) {
     std::fputc('\n', stderr);
     std::fflush(stderr);
+    context_.ProgressOnLine(false);
     drawn_ = false;
   }
   if (!endNotice.empty())

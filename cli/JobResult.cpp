@@ -33,17 +33,19 @@ void ReportJob(TCliContext& context, const TJobResult& result, const std::string
   if (result.Bytes >= 0)
     json.Field("bytes", result.Bytes).Field("sectors", (result.Bytes + 2047) / 2048);
   json.Field("seconds", result.Seconds);
-  if (result.Bytes >= 0)
+  // What only a job that writes data has.
+  if (result.Bytes >= 0) {
     json.Field("average_kb_per_second", result.AverageBytesPerSecond / 1000.0);
-  json.Key("lowest_buffer_fill_percent");
-  if (result.LowestBufferFill >= 0)
-    json.Value(result.LowestBufferFill);
-  else
-    json.Null();
-  json.Key("left_out").BeginArray();
-  for (const TQNZBurner::TLeftOut& item : result.LeftOut)
-    json.BeginObject().Field("path", item.Path).Field("reason", item.Reason).EndObject();
-  json.EndArray();
+    json.Key("lowest_buffer_fill_percent");
+    if (result.LowestBufferFill >= 0)
+      json.Value(result.LowestBufferFill);
+    else
+      json.Null();
+    json.Key("left_out").BeginArray();
+    for (const TQNZBurner::TLeftOut& item : result.LeftOut)
+      json.BeginObject().Field("path", item.Path).Field("reason", item.Reason).EndObject();
+    json.EndArray();
+  }
   if (result.Extra)
     result.Extra(json);
   json.EndObject();

@@ -34,10 +34,10 @@ struct TJobResult {
   void Take(const TJobTimes& times);
 };
 
-// With --json: the answer {"command", "ok", "exit_status", "error", "bytes",
-// "sectors", "seconds", "average_kb_per_second",
-// "lowest_buffer_fill_percent", "left_out", then Extra's members}, whatever
-// the status. Otherwise `summary` as a result line when the job completed
+// With --json: the answer {"command", "ok", "exit_status", "error", "bytes"
+// and "sectors" (a job that writes data), "seconds", again of a job that
+// writes data "average_kb_per_second", "lowest_buffer_fill_percent" and
+// "left_out", then Extra's members}, whatever the status. Otherwise `summary` as a result line when the job completed
 // (status 0 or ExitLeftOut) and `summary` is not empty.
 void ReportJob(TCliContext& context, const TJobResult& result, const std::string& summary);
 

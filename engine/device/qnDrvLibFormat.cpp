@@ -139,12 +139,19 @@ bool TSCSIDevice::StartFormat(bool full) {
         Device.EndExclusiveHold();
     }
   } hold{*this};
+  // The drive is given back before the reason is set: its release may send
+  // a command, which would clear LastErrorText.
+  const auto refuse = [&](const std::string& reason) {
+    hold.Keep = true;
+    EndExclusiveHold();
+    LastErrorText = reason;
+    return false;
+  };
   TestUnitReady(5000);
   StartStopUnit(false);
-  if (!TestUnitReady(5000) && !WaitUntilReady(30000, 5000)) {
-    LastErrorText = "the drive is not ready: " + LastErrorText;
-    return false;
-  }
+  if (!TestUnitReady(5000) && !WaitUntilReady(30000, 5000))
+    return refuse("the drive is not ready" + (LastErrorText.empty() ? std::string() : " (" + LastErrorText + ")") +
+                  ": insert a DVD+RW, a DVD-RW or a DVD-RAM and try again");
   const uint8_t kind = MediaKind();
   CurrentMediaKind = kind;
   std::array<uint8_t, 12> list{};
@@ -170,9 +177,8 @@ bool TSCSIDevice::StartFormat(bool full) {
       break;
     }
     default:
-      LastErrorText = "a " + MediaKindNames()[kind] +
-                      " can't be formatted: format takes a DVD+RW, a DVD-RW or a DVD-RAM (erase blanks a CD-RW)";
-      return false;
+      return refuse((kind == MediaUnknown ? std::string("this medium") : "a " + MediaKindNames()[kind]) +
+                    " can't be formatted: format takes a DVD+RW, a DVD-RW or a DVD-RAM (erase blanks a CD-RW)");
   }
   SendDebugMessage(std::string(StatusPrefix) + Format("STARTING %s FORMAT OF %s", full ? "FULL" : "QUICK",
                                                       MediaKindNames()[kind].c_str()),
