@@ -95,6 +95,19 @@ const char* PhaseName(TJobPhase phase) {
   return "";
 }
 
+// Names, in their order, the phases of `entered` (bits 1 << phase) not in
+// `named`; the phases named now.
+uint8_t NamePhases(uint8_t entered, uint8_t named, TCliContext& context) {
+  for (auto p = static_cast<unsigned>(TJobPhase::Preparing); p <= static_cast<unsigned>(TJobPhase::Verifying); ++p) {
+    const auto bit = static_cast<uint8_t>(1u << p);
+    if ((entered & bit) != 0 && (named & bit) == 0) {
+      context.Notice(PhaseName(static_cast<TJobPhase>(p)));
+      named |= bit;
+    }
+  }
+  return named;
+}
+
 // The redrawn line of one phase.
 class TPhaseLine {
 public:
@@ -161,8 +174,10 @@ TJobTimes WaitForJob(TQNZBurner& burner, const bool& finished, int64_t totalByte
   bool drawn = false, abortSent = false;
   TJobTimes times;
   const auto seconds = [](uint64_t from, uint64_t to) { return static_cast<double>(to - from) / 1000.0; };
+  // Bit 1 << phase of the phases named so far.
+  uint8_t named = 0;
   if (!draw)
-    context.Notice(PhaseName(phase));
+    named = NamePhases(1u << static_cast<unsigned>(TJobPhase::Preparing), named, context);
   while (!finished) {
     // Short waits: a signal does not end the wait, and Ctrl-C should stop
     // the job at once, not when the next progress line is due.
@@ -189,19 +204,14 @@ TJobTimes WaitForJob(TQNZBurner& burner, const bool& finished, int64_t totalByte
         line.End();
         drawn = false;
       }
-      const TJobPhase previous = phase;
       phase = now;
       phaseStart = tick;
       drawnAt = 0;
       if (phase == TJobPhase::Writing)
         writingStart = tick;
-      // A disc's flush always follows its writing: one too short to be
-      // seen between two looks is named all the same.
-      if (!draw && phase > TJobPhase::Flushing && previous == TJobPhase::Writing)
-        context.Notice(PhaseName(TJobPhase::Flushing));
-      if (!draw)
-        context.Notice(PhaseName(phase));
     }
+    if (!draw)
+      named = NamePhases(burner.JobPhasesEntered(), named, context);
     if (draw && tick - drawnAt >= 500) {
       drawnAt = tick;
       line.Draw(phase, seconds(phaseStart, tick));
@@ -217,6 +227,8 @@ TJobTimes WaitForJob(TQNZBurner& burner, const bool& finished, int64_t totalByte
     line.Draw(phase, seconds(phaseStart, end));
     line.End();
   }
+  if (!draw)
+    NamePhases(burner.JobPhasesEntered(), named, context);
   times.Seconds = seconds(start, end);
   times.WritingSeconds = writingStart != 0 ? seconds(writingStart, writingEnd) : 0;
   return times;

@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build make pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcli11-dev
+  # The acceptance runs parse the --json answers with it (never the program).
+  nlohmann-json3-dev
   qt6-base-dev
   attr
   xorriso genisoimage libarchive-tools p7zip-full qemu-system-x86
