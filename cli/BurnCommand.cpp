@@ -172,6 +172,8 @@ int FinishBurn(TQNZBurner& burner, bool started, const bool& finished, const std
     return ExitFailure;  // refused without a report: the log says why
   if (burner.LowestBufferFill >= 0)
     result.LowestBufferFill = burner.LowestBufferFill;
+  // All of the track went out, also when the wait never saw it being written.
+  result.Bytes = burner.TrackLength() * 2048;
   // What was written: the image itself, then the zeros a short track is padded with.
   const int64_t padding = burner.TrackLength() - burner.ImageLength;
   std::string line = ">>> WRITE/BURNCD PROCESS DONE (";
