@@ -247,7 +247,6 @@ int Burn(TQNZBurner& burner, const TBurnArgs& args, TCliContext& context, TJobRe
   };
   const double oneX = OneXBytesPerSecond(burner.MediaKind());
   const bool started = burner.StartBurn();
-  result.LeftOut = burner.LeftOut;
   int status = FinishBurn(burner, started, finished, error, oneX, context, result, summary);
   // Sources that could no longer be opened were left out as the burn began.
   result.LeftOut = burner.LeftOut;
