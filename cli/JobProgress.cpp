@@ -242,8 +242,20 @@ double WaitForDriveJob(TQNZBurner& burner, const std::optional<bool>& withError,
   TSystemClock wall;
   const uint64_t start = wall.TickCount();
   uint64_t drawnAt = 0;
-  bool interruptSent = false, drawn = false;
+  bool interruptSent = false, drawn = false, counted = false;
   size_t width = 0;
+  const auto drawLine = [&](int32_t percent, uint64_t tick) {
+    std::string line = "\r" + phase + ": " + (percent >= 0 ? std::to_string(percent) + "%, " : std::string()) +
+                       Duration(static_cast<double>(tick - start) / 1000.0);
+    const size_t shown = line.size();
+    if (shown < width)
+      line.append(width - shown, ' ');
+    width = shown;
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+    context.ProgressOnLine(true);
+    drawn = true;
+  };
   while (!withError) {
     TThread::CheckSynchronize(20);
     if (TInterruptAsAbort::Interrupted() && !interruptSent && onInterrupt) {
@@ -255,17 +267,12 @@ double WaitForDriveJob(TQNZBurner& burner, const std::optional<bool>& withError,
       continue;
     drawnAt = tick;
     const int32_t percent = burner.EraseProgress();
-    std::string line = "\r" + phase + ": " + (percent >= 0 ? std::to_string(percent) + "%, " : std::string()) +
-                       Duration(static_cast<double>(tick - start) / 1000.0);
-    const size_t shown = line.size();
-    if (shown < width)
-      line.append(width - shown, ' ');
-    width = shown;
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
-    context.ProgressOnLine(true);
-    drawn = true;
+    counted = counted || percent >= 0;
+    drawLine(percent, tick);
   }
+  // A job that completed ends its line at 100 % (once the drive counted).
+  if (drawn && !*withError)
+    drawLine(counted ? 100 : -1, wall.TickCount());
   if (drawn) {
     std::fputc('\n', stderr);
     std::fflush(stderr);
