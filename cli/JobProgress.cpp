@@ -95,6 +95,21 @@ const char* PhaseName(TJobPhase phase) {
   return "";
 }
 
+// Draws `line` over the terminal's current line: cut to the terminal's
+// width (a line that wraps can't be drawn over), and blanks over what a
+// longer line before it left (`width`, the length drawn last, is updated).
+void DrawOver(std::string line, size_t& width, TCliContext& context) {
+  if (const int columns = platform::StandardErrorColumns(); columns > 1 && line.size() >= static_cast<size_t>(columns))
+    line.resize(static_cast<size_t>(columns) - 1);
+  const size_t shown = line.size();
+  if (shown < width)
+    line.append(width - shown, ' ');
+  width = shown;
+  std::fputs(("\r" + line).c_str(), stderr);
+  std::fflush(stderr);
+  context.ProgressOnLine(true);
+}
+
 // Names, in their order, the phases of `entered` (bits 1 << phase) not in
 // `named`; the phases named now.
 uint8_t NamePhases(uint8_t entered, uint8_t named, TCliContext& context) {
@@ -115,7 +130,7 @@ public:
       : burner_(burner), total_(totalBytes), oneX_(oneX), context_(context) {}
 
   void Draw(TJobPhase phase, double phaseSeconds) {
-    std::string line = std::string("\r") + PhaseName(phase) + ": ";
+    std::string line = std::string(PhaseName(phase)) + ": ";
     if (phase == TJobPhase::Writing || phase == TJobPhase::Verifying) {
       const int64_t done = burner_.BytesWritten();
       const double rate = phaseSeconds > 0 ? static_cast<double>(done) / phaseSeconds : 0;
@@ -135,14 +150,7 @@ public:
     } else {
       line += Duration(phaseSeconds);
     }
-    // Blanks over what a longer line before left.
-    const size_t width = line.size();
-    if (width < width_)
-      line.append(width_ - width, ' ');
-    width_ = width;
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
-    context_.ProgressOnLine(true);
+    DrawOver(line, width_, context_);
   }
 
   void End() {
@@ -245,15 +253,9 @@ double WaitForDriveJob(TQNZBurner& burner, const std::optional<bool>& withError,
   bool interruptSent = false, drawn = false, counted = false;
   size_t width = 0;
   const auto drawLine = [&](int32_t percent, uint64_t tick) {
-    std::string line = "\r" + phase + ": " + (percent >= 0 ? std::to_string(percent) + "%, " : std::string()) +
-                       Duration(static_cast<double>(tick - start) / 1000.0);
-    const size_t shown = line.size();
-    if (shown < width)
-      line.append(width - shown, ' ');
-    width = shown;
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
-    context.ProgressOnLine(true);
+    DrawOver(phase + ": " + (percent >= 0 ? std::to_string(percent) + "%, " : std::string()) +
+                 Duration(static_cast<double>(tick - start) / 1000.0),
+             width, context);
     drawn = true;
   };
   while (!withError) {
