@@ -45,7 +45,10 @@ int FormatDisc(TQNZBurner& burner, bool full, TCliContext& context, TJobResult& 
   }
   if (*withError) {
     context.Log(">>> FORMAT PROCESS DONE WITH ERROR", mtPlain);
-    context.Error((started ? "the format failed: " : "the drive refused to format: ") + burner.LastErrorText);
+    if (TInterruptAsAbort::Interrupted())
+      context.Error(burner.LastErrorText);
+    else
+      context.Error((started ? "the format failed: " : "the drive refused to format: ") + burner.LastErrorText);
     return ExitFailure;
   }
   summary = ">>> FORMAT PROCESS DONE (" + medium + ", " + (full ? "full" : "quick") + ", " +

@@ -77,12 +77,13 @@ protected:
   void Execute() override {
     bool withError = false;
     std::string failure;
+    bool interrupted = false;
     alignas(4) std::array<uint8_t, 40> sense{};
     for (uint32_t elapsedMs = 0;; elapsedMs += PollMs) {
       Sleep(PollMs);
       // The drive stays on its own: the watch alone ends early.
       if (Device.formatWatchStop_) {
-        withError = true;
+        withError = interrupted = true;
         failure = "the format was interrupted: the drive goes on formatting the disc by itself; it is ready "
                   "when `ready` says so";
         break;
@@ -95,11 +96,14 @@ protected:
         break;
       }
       DescriptorSenseToFixed(sense);
-      const bool busy = answered && (sense[2] & 0x0F) == 0x02 && sense[12] == AscNotReady;
+      // A refused REQUEST SENSE is no "ready": the drive is asked again.
+      const bool busy = !answered || ((sense[2] & 0x0F) == 0x02 && sense[12] == AscNotReady);
       if (!busy)
         break;
       // Sense-key specific bytes: SKSV, then the progress in 1/65536.
-      Device.eraseProgress_ = (sense[15] & 0x80) != 0 ? static_cast<int32_t>(Be16At(sense, 16) * 100 / 65536) : -1;
+      if (answered)
+        Device.eraseProgress_ =
+            (sense[15] & 0x80) != 0 ? static_cast<int32_t>(Be16At(sense, 16) * 100 / 65536) : -1;
       if (elapsedMs / 1000 >= BudgetSeconds) {
         withError = true;
         failure = Format(msgFormatTimedOut, elapsedMs / 1000);
@@ -112,7 +116,9 @@ protected:
     Device.ReturnToIdle();
     if (!failure.empty()) {
       Device.LastErrorText = failure;
-      Device.SendDebugMessage(StatusPrefix + failure, mtError);
+      // The user who interrupted is told by the front end alone.
+      if (!interrupted)
+        Device.SendDebugMessage(StatusPrefix + failure, mtError);
     }
     Device.Erasing = false;
     Synchronize([this, withError] {
