@@ -1,5 +1,5 @@
 // build-iso OUT PATH...: builds the compilation of PATHs into an image file,
-// as the main window's "Build .ISO" does.
+// as the main window's "Build .ISO" does, then its summary or JSON answer.
 
 #include <CLI/CLI.hpp>
 
@@ -13,11 +13,15 @@
 #include "cli/Commands.h"
 #include "cli/CompilationOptions.h"
 #include "cli/JobProgress.h"
+#include "cli/JobResult.h"
+#include "cli/JsonWriter.h"
 #include "engine/device/qnConst.h"
 #include "engine/image/Compilation.h"
 #include "engine/image/Settings.h"
 #include "engine/image/qnCDBC.h"
 #include "engine/recording/qnCache.h"
+#include "engine/runtime/Clock.h"
+#include "engine/runtime/Strings.h"
 #include "platform/FileIO.h"
 #include "platform/Profile.h"
 #include "platform/PathText.h"
@@ -61,7 +65,7 @@ bool TargetUsable(const std::string& out, const TCompilation& rows, TCliContext&
   return true;
 }
 
-int RunBuildIso(TCliContext& context, const TBuildIsoArgs& args) {
+int RunBuildIso(TCliContext& context, const TBuildIsoArgs& args, TJobResult& result, std::string& summary) {
   // Ctrl-C, SIGTERM and SIGHUP stop the job and leave no half-written image behind.
   TInterruptAsAbort interrupt;
   try {
@@ -123,9 +127,18 @@ int RunBuildIso(TCliContext& context, const TBuildIsoArgs& args) {
       doneError = error;
       finished = true;
     };
+    TSystemClock wall;
+    const uint64_t start = wall.TickCount();
     burner.BuildImageFile(out, options.QuickSaveISO);
-    if (!options.QuickSaveISO)
-      WaitForJob(burner, finished, burner.TrackLength() * 2048, context);
+    if (!options.QuickSaveISO) {
+      result.Take(WaitForJob(burner, finished, burner.TrackLength() * 2048, 0, context));
+    } else {
+      // Built on this thread: the whole time was writing.
+      TJobTimes times;
+      times.Seconds = times.WritingSeconds = static_cast<double>(wall.TickCount() - start) / 1000.0;
+      result.Take(times);
+    }
+    result.LeftOut = burner.LeftOut;
     if (!doneError.empty()) {
       context.Error(doneError);
       return ExitFailure;
@@ -133,8 +146,15 @@ int RunBuildIso(TCliContext& context, const TBuildIsoArgs& args) {
     std::error_code ec;
     const uintmax_t bytes = fs::file_size(out, ec);
     // The file's own size: a cached build pads short images to 300 sectors.
-    context.Result(args.Out + ": " + (ec ? std::string("?") : std::to_string(bytes / 2048)) + " sectors, " +
-                   (ec ? std::string("?") : std::to_string(bytes)) + " bytes");
+    if (!ec) {
+      result.Bytes = static_cast<int64_t>(bytes);
+      if (options.QuickSaveISO && result.Seconds > 0)
+        result.AverageBytesPerSecond = static_cast<double>(bytes) / result.Seconds;
+    }
+    summary = args.Out + ": " + (ec ? std::string("?") : std::to_string(bytes / 2048)) + " sectors, " +
+              (ec ? std::string("?") : std::to_string(bytes)) + " bytes in " + DurationText(result.Seconds);
+    if (result.AverageBytesPerSecond > 0)
+      summary += ", " + RateText(result.AverageBytesPerSecond, 0) + " on average";
     return LeftOutStatus(burner, context);
   } catch (const std::exception& e) {
     // EFOpenError (the target can't be created), EImageError (the build
@@ -157,7 +177,16 @@ void AddBuildIsoCommand(CLI::App& app, TCliContext& context) {
                    "Files and folders to put on the image; a folder's contents go in with its sub-folders")
       ->required();
   AddCompilationFlags(*command, args->Flags);
-  command->callback([args, &context] { context.ExitCode = RunBuildIso(context, *args); });
+  command->callback([args, &context] {
+    TJobResult result;
+    result.Command = "build-iso";
+    result.Bytes = 0;
+    std::string summary;
+    context.ExitCode = RunBuildIso(context, *args, result, summary);
+    result.ExitStatus = context.ExitCode;
+    result.Extra = [file = args->Out](TJsonWriter& json) { json.Field("file", file); };
+    ReportJob(context, result, summary);
+  });
 }
 
 } // namespace qnzb::cli

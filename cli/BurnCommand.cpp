@@ -1,6 +1,6 @@
 // burn PATH... and burn-iso FILE: the main window's "Burn" and "Burn .ISO"
 // on the chosen drive, waiting for the job with a progress line and Ctrl-C
-// as its abort.
+// as its abort, then its summary (or JSON answer) and, when asked, the eject.
 
 #include <CLI/CLI.hpp>
 
@@ -16,6 +16,8 @@
 #include "cli/CompilationOptions.h"
 #include "cli/DeviceOptions.h"
 #include "cli/JobProgress.h"
+#include "cli/JobResult.h"
+#include "cli/JsonWriter.h"
 #include "engine/device/qnConst.h"
 #include "engine/image/Compilation.h"
 #include "engine/image/Settings.h"
@@ -47,6 +49,7 @@ struct TBurnFlags {
   bool NoCloseTrack = false;
   std::optional<int> ImportSession;  // 0 none, -1 the last
   bool Replace = false;              // a file whose name the carried-over session holds replaces it
+  bool Eject = false;                // eject the disc after a burn that completed
 };
 
 struct TBurnArgs {
@@ -79,6 +82,7 @@ void AddBurnFlags(CLI::App& command, TBurnFlags& flags) {
   command.add_flag("--no-verify", flags.NoVerify, "Don't read the session back after the burn")->excludes(verify);
   command.add_flag("--no-underrun-protection", flags.NoUnderrunProtection,
                    "Turn the drive's buffer-underrun protection off");
+  command.add_flag("--eject", flags.Eject, "Eject the disc once the burn has completed (not after a failed one)");
   command.add_flag("--no-close-track", flags.NoCloseTrack,
                    "Send no close after writing: the track and its session stay open until something closes "
                    "them");
@@ -153,11 +157,12 @@ bool ApplyBurnFlags(TQNZBurner& burner, const TBurnFlags& flags, TCliContext& co
   return true;
 }
 
-// Runs a started burn to its end; the exit status.
-int FinishBurn(TQNZBurner& burner, bool started, const bool& finished, const std::string& error,
-               TCliContext& context) {
+// Runs a started burn to its end; the exit status. `result` takes what the
+// job did; `summary` its summary line once it completed.
+int FinishBurn(TQNZBurner& burner, bool started, const bool& finished, const std::string& error, double oneX,
+               TCliContext& context, TJobResult& result, std::string& summary) {
   if (started)
-    WaitForJob(burner, finished, burner.TrackLength() * 2048, context);
+    result.Take(WaitForJob(burner, finished, burner.TrackLength() * 2048, oneX, context));
   if (!error.empty()) {
     context.Log(">>> WRITE/BURNCD PROCESS DONE WITH ERROR", mtPlain);
     context.Error(error);
@@ -165,6 +170,10 @@ int FinishBurn(TQNZBurner& burner, bool started, const bool& finished, const std
   }
   if (!started)
     return ExitFailure;  // refused without a report: the log says why
+  if (burner.LowestBufferFill >= 0)
+    result.LowestBufferFill = burner.LowestBufferFill;
+  // All of the track went out, also when the wait never saw it being written.
+  result.Bytes = burner.TrackLength() * 2048;
   // What was written: the image itself, then the zeros a short track is padded with.
   const int64_t padding = burner.TrackLength() - burner.ImageLength;
   std::string line = ">>> WRITE/BURNCD PROCESS DONE (";
@@ -173,13 +182,33 @@ int FinishBurn(TQNZBurner& burner, bool started, const bool& finished, const std
   line += std::to_string(burner.ImageLength) + " sectors of image";
   if (padding > 0)
     line += " + " + std::to_string(padding) + " sectors of padding";
-  if (burner.LowestBufferFill >= 0)
-    line += ", drive buffer at least " + std::to_string(burner.LowestBufferFill.load()) + "% full";
-  context.Result(line + ")");
+  line += Format(", %.1f MB in ", static_cast<double>(result.Bytes) / 1048576.0) + DurationText(result.Seconds);
+  if (result.AverageBytesPerSecond > 0)
+    line += ", " + RateText(result.AverageBytesPerSecond, oneX) + " on average";
+  if (result.LowestBufferFill >= 0)
+    line += ", drive buffer at least " + std::to_string(result.LowestBufferFill) + "% full";
+  summary = line + ")";
   return 0;
 }
 
-int Burn(TQNZBurner& burner, const TBurnArgs& args, TCliContext& context) {
+// After a burn that completed, with --eject: the disc out. A failed eject
+// is a warning: the burn itself worked.
+void EjectAfterBurn(TQNZBurner& burner, const TBurnFlags& flags, int status, TCliContext& context,
+                    TJobResult& result) {
+  bool ejected = false;
+  if (flags.Eject && (status == 0 || status == ExitLeftOut)) {
+    ejected = burner.EjectMedium();
+    if (!ejected)
+      context.Warning("the burn completed but the disc was not ejected: " +
+                      (burner.LastErrorText.empty() ? std::string("the drive refused") : burner.LastErrorText));
+  }
+  result.Extra = [test = burner.TestWrite, ejected](TJsonWriter& json) {
+    json.Field("test_write", test).Field("ejected", ejected);
+  };
+}
+
+int Burn(TQNZBurner& burner, const TBurnArgs& args, TCliContext& context, TJobResult& result,
+         std::string& summary) {
   const std::optional<TCompilation> rows = RowsFromPaths(args.Paths, !args.Compilation.NoRecursive, context);
   if (!rows)
     return ExitFailure;
@@ -217,14 +246,19 @@ int Burn(TQNZBurner& burner, const TBurnArgs& args, TCliContext& context) {
     error = text;
     finished = true;
   };
+  const double oneX = OneXBytesPerSecond(burner.MediaKind());
   const bool started = burner.StartBurn();
-  const int status = FinishBurn(burner, started, finished, error, context);
-  if (status != 0)
-    return status;
-  // A test write recorded nothing: the files still need their backup.
-  if (options.ArchiveOnly && !burner.TestWrite)
-    burner.ClearArchiveBits();
-  return LeftOutStatus(burner, context);
+  int status = FinishBurn(burner, started, finished, error, oneX, context, result, summary);
+  // Sources that could no longer be opened were left out as the burn began.
+  result.LeftOut = burner.LeftOut;
+  if (status == 0) {
+    // A test write recorded nothing: the files still need their backup.
+    if (options.ArchiveOnly && !burner.TestWrite)
+      burner.ClearArchiveBits();
+    status = LeftOutStatus(burner, context);
+  }
+  EjectAfterBurn(burner, args.Burn, status, context, result);
+  return status;
 }
 
 // False, after reporting why, when FILE can't be an image to burn. A missing
@@ -250,7 +284,7 @@ bool ImageFileUsable(const std::string& file, TCliContext& context) {
 }
 
 int BurnIso(TQNZBurner& burner, const std::string& file, const TBurnFlags& flags,
-            const TCompilationFlags& compilation, TCliContext& context) {
+            const TCompilationFlags& compilation, TCliContext& context, TJobResult& result, std::string& summary) {
   TQNZBurner& b = burner;
   TAppOptions options;
   ApplySettings(b, options, compilation, platform::SettingsFilePath(), &context);
@@ -265,8 +299,11 @@ int BurnIso(TQNZBurner& burner, const std::string& file, const TBurnFlags& flags
     finished = true;
   };
   TInterruptAsAbort interrupt;
+  const double oneX = OneXBytesPerSecond(b.MediaKind());
   const bool started = b.BurnImageFile(file);
-  return FinishBurn(b, started, finished, error, context);
+  const int status = FinishBurn(b, started, finished, error, oneX, context, result, summary);
+  EjectAfterBurn(b, flags, status, context, result);
+  return status;
 }
 
 } // namespace
@@ -286,14 +323,20 @@ void AddBurnCommands(CLI::App& app, TCliContext& context) {
                  "A file whose name is already in the carried-over session replaces it (default: the earlier one "
                  "stays)");
   burn->callback([args, &context] {
+    TJobResult result;
+    result.Command = "burn";
+    result.Bytes = 0;
+    std::string summary;
     context.ExitCode = RunOnDrive(context, args->Burn.Device, [&](TQNZBurner& burner) {
       try {
-        return Burn(burner, *args, context);
+        return Burn(burner, *args, context, result, summary);
       } catch (const std::exception& e) {
         context.Error(e.what());
         return ExitFailure;
       }
     });
+    result.ExitStatus = context.ExitCode;
+    ReportJob(context, result, summary);
   });
 
   auto file = std::make_shared<std::string>();
@@ -304,19 +347,25 @@ void AddBurnCommands(CLI::App& app, TCliContext& context) {
   AddBurnFlags(*burnIso, *flags);
   AddPostGapFlag(*burnIso, *compilation);
   burnIso->callback([file, flags, compilation, &context] {
+    TJobResult result;
+    result.Command = "burn-iso";
+    result.Bytes = 0;
+    std::string summary;
     // Refused before the drive is even opened.
     if (!ImageFileUsable(*file, context)) {
       context.ExitCode = ExitFailure;
-      return;
+    } else {
+      context.ExitCode = RunOnDrive(context, flags->Device, [&](TQNZBurner& burner) {
+        try {
+          return BurnIso(burner, *file, *flags, *compilation, context, result, summary);
+        } catch (const std::exception& e) {
+          context.Error(e.what());
+          return ExitFailure;
+        }
+      });
     }
-    context.ExitCode = RunOnDrive(context, flags->Device, [&](TQNZBurner& burner) {
-      try {
-        return BurnIso(burner, *file, *flags, *compilation, context);
-      } catch (const std::exception& e) {
-        context.Error(e.what());
-        return ExitFailure;
-      }
-    });
+    result.ExitStatus = context.ExitCode;
+    ReportJob(context, result, summary);
   });
 }
 

@@ -24,7 +24,10 @@ void TCliContext::Log(const std::string& line, uint8_t mType) {
   Line(Err, line);
 }
 
-void TCliContext::Error(const std::string& message) { Line(Err, std::string(ProgramName) + ": " + message); }
+void TCliContext::Error(const std::string& message) {
+  LastError = message;
+  Line(Err, std::string(ProgramName) + ": " + message);
+}
 
 void TCliContext::Warning(const std::string& message) {
   Line(Err, std::string(ProgramName) + ": warning: " + message);
@@ -53,6 +56,9 @@ void TCliContext::Attach(TQNZBurner& burner) {
 
 void TCliContext::Line(std::ostream& stream, const std::string& line) {
   const std::lock_guard lock(mutex_);
+  // The progress line is left as it is, and redrawn below.
+  if (&stream == &Err && progressOnLine_.exchange(false))
+    stream << '\n';
   stream << line << '\n';
   stream.flush();
 }

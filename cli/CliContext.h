@@ -13,6 +13,7 @@
 // Threading: Log may be called from any thread (the engine's worker threads
 // log too); lines are written whole, one at a time.
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <ostream>
@@ -53,6 +54,8 @@ public:
   bool Json = false;
   // Set by the subcommand that ran.
   int ExitCode = 0;
+  // The last message given to Error, for a JSON answer; empty when none.
+  std::string LastError;
 
   // An engine log line of type mType, shown or not as the header says.
   void Log(const std::string& line, uint8_t mType);
@@ -67,6 +70,10 @@ public:
   // The command's JSON answer on the output stream.
   void ResultJson(const TJsonWriter& json);
 
+  // A progress line was drawn on the terminal (true) or ended (false): the
+  // next line on the error stream starts on a line of its own.
+  void ProgressOnLine(bool drawn) { progressOnLine_ = drawn; }
+
   // Sends the component's log here and sets its DoDebug to Verbose. Call it
   // after the settings are applied (they set DoDebug) and before the job.
   // The component must not outlive this context with the handler attached.
@@ -76,6 +83,7 @@ private:
   void Line(std::ostream& stream, const std::string& line);
 
   std::mutex mutex_;
+  std::atomic<bool> progressOnLine_ = false;
 };
 
 // After a job that completed: 0, or, when the compilation left something out

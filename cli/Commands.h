@@ -27,6 +27,7 @@ void AddCapsCommand(CLI::App& app, TCliContext& context);
 void AddVDriveCommand(CLI::App& app, TCliContext& context);
 void AddDiscCommands(CLI::App& app, TCliContext& context);
 void AddEraseCommand(CLI::App& app, TCliContext& context);
+void AddFormatCommand(CLI::App& app, TCliContext& context);
 void AddBurnCommands(CLI::App& app, TCliContext& context);
 void AddSessionCommands(CLI::App& app, TCliContext& context);
 void AddMsinfoCommand(CLI::App& app, TCliContext& context);

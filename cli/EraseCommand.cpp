@@ -1,10 +1,10 @@
 // erase --quick|--complete: blanks or formats the rewritable medium in the
 // chosen drive, with the main window's checks first, and waits for the end,
-// showing the percentage while the drive works.
+// showing the percentage while the drive works, then its summary or JSON
+// answer.
 
 #include <CLI/CLI.hpp>
 
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,9 +12,10 @@
 #include "cli/CliContext.h"
 #include "cli/Commands.h"
 #include "cli/DeviceOptions.h"
+#include "cli/JobProgress.h"
+#include "cli/JobResult.h"
+#include "cli/JsonWriter.h"
 #include "engine/image/qnCDBC.h"
-#include "engine/runtime/Thread.h"
-#include "platform/System.h"
 
 namespace qnzb::cli {
 
@@ -27,7 +28,7 @@ struct TEraseOptions {
   std::string Speed;  // a speed choice's text: "Max", "16X", "8.0X"
 };
 
-int Erase(TQNZBurner& burner, const TEraseOptions& options, TCliContext& context) {
+int Erase(TQNZBurner& burner, const TEraseOptions& options, TCliContext& context, TJobResult& result) {
   std::string why;
   if (!burner.DriveWritable(why)) {
     context.Error("this drive can't erase: " + why);
@@ -49,19 +50,8 @@ int Erase(TQNZBurner& burner, const TEraseOptions& options, TCliContext& context
     context.Error("the drive did not become ready: " + burner.LastErrorText);
     return ExitFailure;
   }
-
-  const bool showProgress = !context.Quiet && platform::StandardErrorIsTerminal();
-  int32_t shown = -1;
-  while (!withError) {
-    TThread::CheckSynchronize(200);
-    const int32_t percent = burner.EraseProgress();
-    if (showProgress && percent != shown) {
-      context.Err << "\rErasing: " << percent << "%   " << std::flush;
-      shown = percent;
-    }
-  }
-  if (showProgress)
-    context.Err << "\r" << std::string(20, ' ') << "\r" << std::flush;
+  if (started)
+    result.Seconds = WaitForDriveJob(burner, withError, "erasing", nullptr, context);
   burner.OnEraseDone = nullptr;
 
   if (*withError) {
@@ -69,7 +59,6 @@ int Erase(TQNZBurner& burner, const TEraseOptions& options, TCliContext& context
     context.Error((started ? "the erase failed: " : "the drive refused to erase: ") + burner.LastErrorText);
     return ExitFailure;
   }
-  context.Result(">>> ERASE PROCESS DONE");
   return 0;
 }
 
@@ -92,8 +81,13 @@ void AddEraseCommand(CLI::App& app, TCliContext& context) {
       context.ExitCode = ExitUsage;
       return;
     }
-    context.ExitCode =
-        RunOnDrive(context, options->Device, [&](TQNZBurner& burner) { return Erase(burner, *options, context); });
+    TJobResult result;
+    result.Command = "erase";
+    context.ExitCode = RunOnDrive(context, options->Device,
+                                  [&](TQNZBurner& burner) { return Erase(burner, *options, context, result); });
+    result.ExitStatus = context.ExitCode;
+    result.Extra = [quick = options->Quick](TJsonWriter& json) { json.Field("mode", quick ? "quick" : "complete"); };
+    ReportJob(context, result, ">>> ERASE PROCESS DONE");
   });
 }
 

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "cli/CliContext.h"
+#include "engine/device/qnDrvLib.h"
 #include "engine/image/qnCDBC.h"
 #include "engine/runtime/Clock.h"
 #include "engine/runtime/Strings.h"
@@ -61,14 +62,130 @@ int TInterruptAsAbort::InterruptedStatus(int status) { return interrupted != 0 ?
 
 void TInterruptAsAbort::Forget() { interrupted = 0; }
 
-void WaitForJob(TQNZBurner& burner, const bool& finished, int64_t totalBytes, TCliContext& context) {
-  const bool progress = !context.Quiet && platform::StandardErrorIsTerminal();
+double OneXBytesPerSecond(uint8_t mediaKind) { return IsDvdKind(mediaKind) ? 1385000.0 : 176400.0; }
+
+std::string RateText(double bytesPerSecond, double oneX) {
+  if (oneX <= 0)
+    return Format("%.1f MB/s", bytesPerSecond / 1048576.0);
+  return FormatFixed(bytesPerSecond / oneX, 1) + "X, " + FormatFixed(bytesPerSecond / 1000.0, 0, true) + " KB/s";
+}
+
+std::string DurationText(double seconds) { return Duration(seconds); }
+
+namespace {
+
+using TJobPhase = TQNZBurner::TJobPhase;
+
+// The phase's name as the progress shows it; Idle is the time before the
+// writing thread runs (the cache's pre-fill).
+const char* PhaseName(TJobPhase phase) {
+  switch (phase) {
+    case TJobPhase::Idle:
+    case TJobPhase::Preparing:
+      return "preparing";
+    case TJobPhase::Writing:
+      return "writing";
+    case TJobPhase::Flushing:
+      return "flushing the drive's cache";
+    case TJobPhase::Closing:
+      return "closing the session";
+    case TJobPhase::Verifying:
+      return "verifying";
+  }
+  return "";
+}
+
+// Draws `line` over the terminal's current line: cut to the terminal's
+// width (a line that wraps can't be drawn over), and blanks over what a
+// longer line before it left (`width`, the length drawn last, is updated).
+void DrawOver(std::string line, size_t& width, TCliContext& context) {
+  if (const int columns = platform::StandardErrorColumns(); columns > 1 && line.size() >= static_cast<size_t>(columns))
+    line.resize(static_cast<size_t>(columns) - 1);
+  const size_t shown = line.size();
+  if (shown < width)
+    line.append(width - shown, ' ');
+  width = shown;
+  std::fputs(("\r" + line).c_str(), stderr);
+  std::fflush(stderr);
+  context.ProgressOnLine(true);
+}
+
+// Names, in their order, the phases of `entered` (bits 1 << phase) not in
+// `named`; the phases named now.
+uint8_t NamePhases(uint8_t entered, uint8_t named, TCliContext& context) {
+  for (auto p = static_cast<unsigned>(TJobPhase::Preparing); p <= static_cast<unsigned>(TJobPhase::Verifying); ++p) {
+    const auto bit = static_cast<uint8_t>(1u << p);
+    if ((entered & bit) != 0 && (named & bit) == 0) {
+      context.Notice(PhaseName(static_cast<TJobPhase>(p)));
+      named |= bit;
+    }
+  }
+  return named;
+}
+
+// The redrawn line of one phase.
+class TPhaseLine {
+public:
+  TPhaseLine(TQNZBurner& burner, int64_t totalBytes, double oneX, TCliContext& context)
+      : burner_(burner), total_(totalBytes), oneX_(oneX), context_(context) {}
+
+  void Draw(TJobPhase phase, double phaseSeconds) {
+    std::string line = std::string(PhaseName(phase)) + ": ";
+    if (phase == TJobPhase::Writing || phase == TJobPhase::Verifying) {
+      const int64_t done = burner_.BytesWritten();
+      const double rate = phaseSeconds > 0 ? static_cast<double>(done) / phaseSeconds : 0;
+      line += Megabytes(done) + " of " + Megabytes(total_) + " MB (" +
+              std::to_string(total_ > 0 ? done * 100 / total_ : 0) + "%), " + RateText(rate, oneX_);
+      if (phase == TJobPhase::Writing) {
+        line += Format(", cache %d%%", burner_.CacheFill());
+        // Only a burn polls the drive's buffer.
+        const uint32_t buffer = burner_.DeviceBufferSize;
+        const uint32_t free = std::min(burner_.DeviceFreeBufferSize.load(), buffer);
+        if (buffer > 0)
+          line += Format(", drive %d%%", static_cast<int>(static_cast<uint64_t>(buffer - free) * 100 / buffer));
+      }
+      line += ", " + Duration(phaseSeconds);
+      if (rate > 0 && total_ > done)
+        line += ", " + Duration(static_cast<double>(total_ - done) / rate) + " left";
+    } else {
+      line += Duration(phaseSeconds);
+    }
+    DrawOver(line, width_, context_);
+  }
+
+  void End() {
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    context_.ProgressOnLine(false);
+    width_ = 0;
+  }
+
+private:
+  TQNZBurner& burner_;
+  const int64_t total_;
+  const double oneX_;
+  TCliContext& context_;
+  size_t width_ = 0;
+};
+
+} // namespace
+
+TJobTimes WaitForJob(TQNZBurner& burner, const bool& finished, int64_t totalBytes, double oneX,
+                     TCliContext& context) {
+  const bool draw = !context.Quiet && platform::StandardErrorIsTerminal();
   TSystemClock wall;
-  uint64_t start = wall.TickCount();
-  bool verifying = false;
-  uint64_t drawnAt = 0;
-  bool abortSent = false;
-  bool drawn = false;
+  const uint64_t start = wall.TickCount();
+  uint64_t phaseStart = start, drawnAt = 0, writingStart = 0, writingEnd = 0;
+  TPhaseLine line(burner, totalBytes, oneX, context);
+  // Idle before the thread starts counts as preparing: one phase, one line.
+  TJobPhase phase = TJobPhase::Preparing;
+  bool drawn = false, abortSent = false;
+  TJobTimes times;
+  const auto seconds = [](uint64_t from, uint64_t to) { return static_cast<double>(to - from) / 1000.0; };
+  // Bit 1 << phase of the phases named so far.
+  uint8_t named = 0;
+  if (!draw)
+    named = NamePhases(1u << static_cast<unsigned>(TJobPhase::Preparing), named, context);
   while (!finished) {
     // Short waits: a signal does not end the wait, and Ctrl-C should stop
     // the job at once, not when the next progress line is due.
@@ -77,37 +194,93 @@ void WaitForJob(TQNZBurner& burner, const bool& finished, int64_t totalBytes, TC
       burner.AbortWrite();
       abortSent = true;
     }
-    if (progress && !finished && wall.TickCount() - drawnAt >= 500) {
-      drawnAt = wall.TickCount();
-      // The verify is a second pass over the same bytes, on a line of its own.
-      if (burner.Verifying() != verifying) {
-        verifying = !verifying;
-        start = drawnAt;
-        if (drawn)
-          std::fputc('\n', stderr);
+    if (finished)
+      break;
+    // Idle: the thread has not started yet, or has ended and is reporting.
+    const TJobPhase now = burner.JobPhase() == TJobPhase::Idle ? phase : burner.JobPhase();
+    const uint64_t tick = wall.TickCount();
+    if (now != phase) {
+      if (phase == TJobPhase::Writing)
+        times.BytesWritten = burner.BytesWritten();
+      // The data is on the disc once the drive's cache is flushed.
+      if (phase == TJobPhase::Writing || phase == TJobPhase::Flushing)
+        writingEnd = tick;
+      // The line of the phase that ended is drawn a last time: the writing
+      // line shows what was sent in all.
+      if (drawn) {
+        line.Draw(phase, seconds(phaseStart, tick));
+        line.End();
+        drawn = false;
       }
-      const int64_t written = burner.BytesWritten();
-      const double elapsed = static_cast<double>(wall.TickCount() - start) / 1000.0;
-      const double rate = elapsed > 0 ? static_cast<double>(written) / elapsed : 0;
-      const std::string left = rate > 0 && totalBytes > written
-                                   ? Duration(static_cast<double>(totalBytes - written) / rate) + " left"
-                                   : "";
-      // A burn also shows how full the drive's buffer is.
-      const uint32_t buffer = burner.DeviceBufferSize, free = std::min(burner.DeviceFreeBufferSize.load(), buffer);
-      const std::string drive =
-          buffer > 0 ? Format(", drive %d%%", static_cast<int>(static_cast<uint64_t>(buffer - free) * 100 / buffer)) : "";
-      std::fprintf(stderr, "\r%s%s of %s MB (%d%%), cache %d%%%s, %.1f MB/s, %s   ", verifying ? "verifying: " : "",
-                   Megabytes(written).c_str(),
-                   Megabytes(totalBytes).c_str(), totalBytes > 0 ? static_cast<int>(written * 100 / totalBytes) : 0,
-                   burner.CacheFill(), drive.c_str(), rate / 1048576.0, left.c_str());
-      std::fflush(stderr);
+      phase = now;
+      phaseStart = tick;
+      drawnAt = 0;
+      if (phase == TJobPhase::Writing)
+        writingStart = tick;
+    }
+    if (!draw)
+      named = NamePhases(burner.JobPhasesEntered(), named, context);
+    if (draw && tick - drawnAt >= 500) {
+      drawnAt = tick;
+      line.Draw(phase, seconds(phaseStart, tick));
       drawn = true;
     }
   }
+  const uint64_t end = wall.TickCount();
+  if (phase == TJobPhase::Writing)
+    times.BytesWritten = burner.BytesWritten();
+  if (phase == TJobPhase::Writing || phase == TJobPhase::Flushing)
+    writingEnd = end;
+  if (drawn) {
+    line.Draw(phase, seconds(phaseStart, end));
+    line.End();
+  }
+  if (!draw)
+    NamePhases(burner.JobPhasesEntered(), named, context);
+  times.Seconds = seconds(start, end);
+  times.WritingSeconds = writingStart != 0 ? seconds(writingStart, writingEnd) : 0;
+  return times;
+}
+
+double WaitForDriveJob(TQNZBurner& burner, const std::optional<bool>& withError, const std::string& phase,
+                       const std::function<void()>& onInterrupt, TCliContext& context) {
+  const bool draw = !context.Quiet && platform::StandardErrorIsTerminal();
+  if (!draw)
+    context.Notice(phase);
+  TSystemClock wall;
+  const uint64_t start = wall.TickCount();
+  uint64_t drawnAt = 0;
+  bool interruptSent = false, drawn = false, counted = false;
+  size_t width = 0;
+  const auto drawLine = [&](int32_t percent, uint64_t tick) {
+    DrawOver(phase + ": " + (percent >= 0 ? std::to_string(percent) + "%, " : std::string()) +
+                 Duration(static_cast<double>(tick - start) / 1000.0),
+             width, context);
+    drawn = true;
+  };
+  while (!withError) {
+    TThread::CheckSynchronize(20);
+    if (TInterruptAsAbort::Interrupted() && !interruptSent && onInterrupt) {
+      onInterrupt();
+      interruptSent = true;
+    }
+    const uint64_t tick = wall.TickCount();
+    if (withError || !draw || tick - drawnAt < 500)
+      continue;
+    drawnAt = tick;
+    const int32_t percent = burner.EraseProgress();
+    counted = counted || percent >= 0;
+    drawLine(percent, tick);
+  }
+  // A job that completed ends its line at 100 % (once the drive counted).
+  if (drawn && !*withError)
+    drawLine(counted ? 100 : -1, wall.TickCount());
   if (drawn) {
     std::fputc('\n', stderr);
     std::fflush(stderr);
+    context.ProgressOnLine(false);
   }
+  return static_cast<double>(wall.TickCount() - start) / 1000.0;
 }
 
 namespace {
@@ -141,6 +314,7 @@ void TSectorProgress::Update(uint32_t doneSectors) {
                Megabytes(total).c_str(), total > 0 ? static_cast<int>(done * 100 / total) : 0, rate / 1048576.0,
                left.c_str());
   std::fflush(stderr);
+  context_.ProgressOnLine(true);
   drawn_ = true;
 }
 
@@ -148,6 +322,7 @@ void TSectorProgress::Finish(const std::string& endNotice) {
   if (drawn_) {
     std::fputc('\n', stderr);
     std::fflush(stderr);
+    context_.ProgressOnLine(false);
     drawn_ = false;
   }
   if (!endNotice.empty())

@@ -4,6 +4,8 @@
 // the job's abort, and the progress line on a terminal.
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace qnzb {
@@ -33,12 +35,43 @@ public:
   static void Forget();
 };
 
+// What the wait for a job saw, for the job's summary.
+struct TJobTimes {
+  double Seconds = 0;         // from the start of the wait to the job's report
+  double WritingSeconds = 0;  // of which writing and the flush, until the data was on the disc
+  int64_t BytesWritten = 0;   // bytes the writing phase sent
+};
+
+// Bytes per second of the medium's 1X: 176,400 on CD, 1,385,000 on DVD (the
+// engine's own speed texts count KB of 1000 bytes).
+[[nodiscard]] double OneXBytesPerSecond(uint8_t mediaKind);
+// "12.3X, 2,170 KB/s" of a rate in bytes per second; "12.3 MB/s" when
+// `oneX` is 0 (no medium, an image file).
+[[nodiscard]] std::string RateText(double bytesPerSecond, double oneX);
+// "1:05" or "1:02:03".
+[[nodiscard]] std::string DurationText(double seconds);
+
 // Waits until the job started on `burner` has reported (`finished` turns
-// true in its OnWriteDone), passing Ctrl-C on as AbortWrite and drawing the
-// progress line (bytes written of `totalBytes`, cache fill, during a burn the
-// drive buffer's fill, rate, time left) on standard error when it is a
-// terminal and the context is not quiet.
-void WaitForJob(TQNZBurner& burner, const bool& finished, int64_t totalBytes, TCliContext& context);
+// true in its OnWriteDone), passing Ctrl-C on as AbortWrite. On a terminal
+// (standard error) and unless quiet, one progress line per phase, redrawn
+// twice a second: the phase (preparing, writing, flushing the drive's
+// cache, closing the session, verifying), MB written of `totalBytes` with
+// the percent, the rate (as a multiple of `oneX`, bytes per second of the
+// medium's 1X, and in KB/s; MB/s when `oneX` is 0), the cache's and the
+// drive buffer's fill, the time taken and the time left; the writing line
+// is drawn a last time as writing ends. Elsewhere, unless quiet, the name
+// of each phase on a line of its own as it begins.
+TJobTimes WaitForJob(TQNZBurner& burner, const bool& finished, int64_t totalBytes, double oneX,
+                     TCliContext& context);
+
+// Waits for an erase or a format that StartErase or StartFormat started,
+// until `withError` is set (by the OnEraseDone handler), and returns the
+// seconds it took. On a terminal and unless quiet, one line "PHASE: 45%,
+// 0:12" redrawn twice a second (the time alone while the drive tells no
+// percentage: EraseProgress below 0); elsewhere, unless quiet, the phase's
+// name once. A signal calls `onInterrupt` once (the job's early end).
+double WaitForDriveJob(TQNZBurner& burner, const std::optional<bool>& withError, const std::string& phase,
+                       const std::function<void()>& onInterrupt, TCliContext& context);
 
 // The progress of a job that runs on this thread and counts 2048-byte
 // sectors (read-iso, verify-iso): a notice when it starts and one when it

@@ -17,7 +17,7 @@ namespace {
 // Every subcommand; a new one adds its Add function here.
 constexpr TAddCommand Commands[] = {AddBuildIsoCommand,  AddBurnCommands,    AddDrivesCommand, AddCapsCommand,
                                     AddDiscCommands,     AddSessionCommands, AddMsinfoCommand, AddReadBackCommands,
-                                    AddEraseCommand,     AddVDriveCommand,   AddHelpCommand};
+                                    AddEraseCommand,     AddFormatCommand,   AddVDriveCommand, AddHelpCommand};
 
 // Platform notices (skipped links and loops) join the log while a command runs.
 class TPlatformLogRoute {

@@ -31,6 +31,8 @@ void PlatformLog(const std::string& line);
 
 // True when standard error is a terminal (progress lines are shown then).
 [[nodiscard]] bool StandardErrorIsTerminal();
+// The width of the terminal standard error is, in columns; 0 when unknown.
+[[nodiscard]] int StandardErrorColumns();
 
 // The folder the running program's executable lives in (for ".\NAME"),
 // without a trailing "/"; empty when it can't be found.

@@ -6,11 +6,11 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build make pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcli11-dev
+  # The acceptance runs parse the --json answers with it (never the program).
+  nlohmann-json3-dev
   qt6-base-dev
   attr
   xorriso genisoimage libarchive-tools p7zip-full qemu-system-x86
-  # Parses the --json answers in the acceptance runs (header-only).
-  nlohmann-json3-dev
   # The Windows cross build (make windows): MinGW-w64 with the posix thread
   # model, which std::thread and std::mutex need.
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix

@@ -364,6 +364,21 @@ public:
   // The BlankType of the last StartErase.
   uint8_t BlankType = 0;
 
+  // ==== Formatting ====
+  // Formats the loaded DVD+RW, DVD-RW (to restricted overwrite) or DVD-RAM
+  // with FORMAT UNIT (immediate), quick or Full (DVD-RW: the whole disc
+  // instead of an area that grows as it is written; DVD-RAM: with the
+  // certification). Runs as StartErase does: Erasing is true until
+  // OnEraseDone on the main thread, EraseProgress is the percentage the
+  // drive reports in its sense-key specific bytes, -1 while it reports
+  // none. False without an event, the reason in LastErrorText, when the
+  // medium is of another kind, the drive is not ready or can't be written;
+  // OnEraseDone(WithError true) at once when the drive refuses the format.
+  bool StartFormat(bool Full);
+  // Ends the running format's watch early (OnEraseDone(WithError true)):
+  // the drive goes on formatting by itself. Safe from any thread.
+  void StopFormatWatch() { formatWatchStop_ = true; }
+
   // ==== Device list and selection ====
   // Starts the transport (pass-through first with PreferSPTI, the ASPI
   // manager library as the fallback, also when the pass-through back end
@@ -442,6 +457,7 @@ private:
   // Tells OnCommandTrace how the request ended.
   void Trace(const SRB_ExecSCSICmd& Request, uint64_t milliseconds) const;
   friend class TEraseThread;
+  friend class TFormatThread;
   std::unique_ptr<TCriticalSection> lock_;
   // This component's hold of the selected drive, and the drive it is for.
   std::unique_ptr<platform::TDriveLock> driveLock_;
@@ -454,6 +470,7 @@ private:
   std::atomic<int32_t> eraseProgress_ = 0;
   // The erase thread still uses this component (until its report runs).
   std::atomic<bool> eraseThreadRunning_ = false;
+  std::atomic<bool> formatWatchStop_ = false;
 
   // The space queries' common start: the medium kind, the write parameters
   // sent as for a closed disc, and the last track number of the disc

@@ -193,6 +193,14 @@ public:
   // True while a burn reads its session back; BytesWritten then counts the
   // bytes compared, a second pass over TrackLength.
   [[nodiscard]] bool Verifying() const { return verifying_.load(); }
+  // What the running job does, for progress displays; safe from any thread.
+  // An image build goes from Preparing to Writing only; Idle once the job
+  // has reported.
+  enum class TJobPhase : uint8_t { Idle, Preparing, Writing, Flushing, Closing, Verifying };
+  [[nodiscard]] TJobPhase JobPhase() const { return phase_.load(); }
+  // The phases the running (or last) job has entered, bit 1 << phase each:
+  // a display that looks less often than a short phase lasts still sees it.
+  [[nodiscard]] uint8_t JobPhasesEntered() const { return phasesEntered_.load(); }
   // SHA-256 (hex) of the last burn's session as sent: its ImageLength
   // sectors from SessionStart; empty until a burn has sent all of them.
   std::string SessionDigest;
@@ -358,6 +366,12 @@ private:
   std::atomic<int64_t> bytesWritten_{0};
   std::atomic<bool> writerActive_{false};
   std::atomic<bool> verifying_{false};
+  std::atomic<TJobPhase> phase_{TJobPhase::Idle};
+  std::atomic<uint8_t> phasesEntered_{0};
+  void EnterPhase(TJobPhase phase) {
+    phase_ = phase;
+    phasesEntered_ |= static_cast<uint8_t>(1u << static_cast<unsigned>(phase));
+  }
   // LayoutSectorOwner's index of extents, built on first use after a layout.
   struct TOwnedExtent {
     uint32_t Start = 0, End = 0;  // [Start, End)

@@ -271,6 +271,7 @@ bool TDiscSink::WriteNext(const uint8_t* data, int32_t length, std::string& mess
 
 void TDiscSink::Flush() {
   TQNZBurner& b = burner_;
+  b.EnterPhase(TQNZBurner::TJobPhase::Flushing);
   if (kind_ != MediaDvdRam)
     b.ReadBufferCapacity();
   if (b.OnFinalizingTrack)
@@ -311,6 +312,7 @@ void TDiscSink::CloseCdSession() {
 
 void TDiscSink::Close() {
   TQNZBurner& b = burner_;
+  b.EnterPhase(TQNZBurner::TJobPhase::Closing);
   if (kind_ != MediaDvdR)
     b.SetWriteParameters(b.TestWrite, b.UnderrunProtection, kind_);
   const auto track = static_cast<uint8_t>(sessionNumber_);

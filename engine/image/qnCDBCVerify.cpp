@@ -112,6 +112,7 @@ bool TDiscSink::Verify(std::string& message) {
   const size_t total = sessionChecks_.size() + std::min<size_t>(descriptorChecks_.size(), b.SessionStart);
   b.SendDebugMessage(StatusPrefix + Format("VERIFYING %zu SECTORS", total), mtPlain);
   b.verifying_ = true;
+  b.EnterPhase(TQNZBurner::TJobPhase::Verifying);
   b.bytesWritten_ = 0;
   // The descriptors at the start of an overwritable disc, where the session
   // itself did not overwrite them, then the session.

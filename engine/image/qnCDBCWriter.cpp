@@ -21,6 +21,8 @@ TThWrite::TThWrite(TQNZBurner& owner, TCacheThread& cache, std::unique_ptr<TWrit
   // The job is active from here until the report's last step, so that the
   // component outlives the writer.
   owner_.writerActive_ = true;
+  owner_.phase_ = TQNZBurner::TJobPhase::Idle;
+  owner_.phasesEntered_ = 0;
 }
 
 void TThWrite::Execute() {
@@ -29,11 +31,13 @@ void TThWrite::Execute() {
   // that came while the writer was being started.
   WriteJobRunning = true;
   owner_.bytesWritten_ = 0;
+  owner_.EnterPhase(TQNZBurner::TJobPhase::Preparing);
 
   const int64_t limit = owner_.TrackLength() * 2048;
   std::string message;
   bool ok = sink_->Start(message);
   if (ok) {
+    owner_.EnterPhase(TQNZBurner::TJobPhase::Writing);
     // The file name is copied only when the reader has moved on to another.
     uint64_t fileSerial = 0;
     for (;;) {
@@ -113,6 +117,7 @@ void TThWrite::Report() {
   // The drive is released after its next command.
   owner_.SetCloseAfterCommand(true);
   owner_.SetCurrentFile("");
+  owner_.phase_ = TQNZBurner::TJobPhase::Idle;
   owner_.writerActive_ = false;
 }
 

@@ -87,6 +87,13 @@ bool StandardErrorIsTerminal() {
   return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
+int StandardErrorColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info) == 0)
+    return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
 std::string ProgramDirectory() {
   std::vector<char> path(MAX_PATH);
   for (;;) {

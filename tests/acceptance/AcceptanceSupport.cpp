@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -68,14 +69,34 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
     args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
+  // The terminal's master side stays here; the child opens the other side.
+  int master = -1;
+  std::string terminal;
+  if (options.stderrTerminal) {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+      throw std::runtime_error(std::string("no pseudo-terminal: ") + std::strerror(errno));
+    terminal = ::ptsname(master);
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+  }
+  std::string shown;
+  const auto readTerminal = [&] {
+    char chunk[4096];
+    for (ssize_t n; master >= 0 && (n = ::read(master, chunk, sizeof chunk)) > 0;)
+      shown.append(chunk, static_cast<size_t>(n));
+  };
+
   const pid_t pid = ::fork();
   if (pid < 0)
     throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
   if (pid == 0) {
     ::setpgid(0, 0);
+    if (master >= 0)
+      ::close(master);
     const int in = ::open("/dev/null", O_RDONLY);
     const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = options.stderrTerminal ? ::open(terminal.c_str(), O_WRONLY | O_NOCTTY)
+                                           : ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || err < 0)
       ::_exit(126);
     ::dup2(in, 0);
@@ -114,14 +135,18 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
       ::waitpid(pid, &status, 0);
       break;
     }
+    readTerminal();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  readTerminal();
+  if (master >= 0)
+    ::close(master);
   if (WIFEXITED(status))
     result.exitCode = WEXITSTATUS(status);
   else if (WIFSIGNALED(status))
     result.signal = WTERMSIG(status);
   result.out = test::readFile(outPath);
-  result.err = test::readFile(errPath);
+  result.err = options.stderrTerminal ? shown : test::readFile(errPath);
   return result;
 }
 

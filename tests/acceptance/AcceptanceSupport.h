@@ -31,6 +31,9 @@ struct RunOptions {
   // `interruptSignal` (default SIGINT, the user's Ctrl-C) and runs on.
   std::function<bool()> interruptWhen;
   int interruptSignal = 2;
+  // Standard error is a pseudo-terminal (as a user's shell gives it), read
+  // into `err` as the terminal shows it ("\n" sent as "\r\n").
+  bool stderrTerminal = false;
 };
 
 struct RunResult {

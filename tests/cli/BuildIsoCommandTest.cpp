@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <regex>
 #include <set>
 
 #include "cli/CliContext.h"
@@ -68,13 +69,17 @@ TEST_F(CliTest, BuildPrintsOneSummaryLineThatMatchesTheFile) {
   ASSERT_EQ(run.status, 0) << run.err;
   const auto bytes = fs::file_size(out);
   ASSERT_EQ(bytes % Sector, 0u);
-  EXPECT_EQ(run.out, out + ": " + std::to_string(bytes / Sector) + " sectors, " + std::to_string(bytes) + " bytes\n");
+  const std::string summary = out + ": " + std::to_string(bytes / Sector) + " sectors, " + std::to_string(bytes) + " bytes in ";
+  EXPECT_EQ(run.out.rfind(summary, 0), 0u) << run.out;
+  EXPECT_TRUE(std::regex_search(run.out.substr(std::min(summary.size(), run.out.size())),
+                                std::regex(R"(^\d+:\d\d(, \d+\.\d MB/s on average)?\n$)")))
+      << run.out;
   EXPECT_NE(run.err.find(">>> START BUILDING .ISO FILE"), std::string::npos);
 
   // Quiet: the summary line alone, also when the switch follows the subcommand.
   const TCliRun quiet = Run({"build-iso", out, tmp.at("src"), "--quiet"});
   EXPECT_EQ(quiet.status, 0);
-  EXPECT_EQ(quiet.out, run.out);
+  EXPECT_EQ(quiet.out.rfind(summary, 0), 0u) << quiet.out;
   EXPECT_EQ(quiet.err, "");
 }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <regex>
 #include <sstream>
 
 #include "cli/CliContext.h"
@@ -94,15 +95,28 @@ protected:
   TLoggedDrive logged{recorder};
 };
 
+// The summary line: what was written (`what`), its `sectors` in MB, the time
+// and the drive's speed.
+void ExpectDoneLine(const std::string& out, const std::string& what, size_t sectors) {
+  char mb[32];
+  std::snprintf(mb, sizeof mb, "%.1f", static_cast<double>(sectors) * 2048 / 1048576);
+  const std::string start = ">>> WRITE/BURNCD PROCESS DONE (" + what + ", " + mb + " MB in ";
+  EXPECT_EQ(out.rfind(start, 0), 0u) << out;
+  EXPECT_TRUE(std::regex_search(out.substr(std::min(start.size(), out.size())),
+                                std::regex(R"(^\d+:\d\d(, \d+\.\dX, [\d,]+ KB/s on average)?(, drive buffer at least \d+% full)?\)\n$)")))
+      << out;
+}
+
 TEST_F(BurnCommands, AnImageReportsItsOwnSizeAndThePaddingApart) {
   const struct {
     size_t sectors;
     std::vector<std::string> options;
     const char* done;
+    size_t written;
   } rows[] = {
-      {151, {}, "151 sectors of image + 149 sectors of padding"},
-      {400, {}, "400 sectors of image"},
-      {151, {"--no-post-gap"}, "151 sectors of image"},
+      {151, {}, "151 sectors of image + 149 sectors of padding", 300},
+      {400, {}, "400 sectors of image", 400},
+      {151, {"--no-post-gap"}, "151 sectors of image", 151},
   };
   for (const auto& row : rows) {
     Blank();
@@ -110,7 +124,7 @@ TEST_F(BurnCommands, AnImageReportsItsOwnSizeAndThePaddingApart) {
     args.insert(args.end(), row.options.begin(), row.options.end());
     const TCliRun run = Run(args);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, std::string(">>> WRITE/BURNCD PROCESS DONE (") + row.done + ")\n");
+    ExpectDoneLine(run.out, row.done, row.written);
   }
 }
 
@@ -207,8 +221,7 @@ TEST_F(BurnCommands, ASessionThatIsNotOnTheDiscIsRefusedBeforeAnythingIsBurnt) {
 TEST_F(BurnCommands, ATestWriteSaysSoAndLeavesTheArchiveMarks) {
   TCliRun run = Run({"burn", "--test-write", "--archive-only", tmp.at("one")});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, ">>> WRITE/BURNCD PROCESS DONE (TEST WRITE: NOTHING WAS RECORDED; 186 sectors of image + "
-                     "114 sectors of padding)\n");
+  ExpectDoneLine(run.out, "TEST WRITE: NOTHING WAS RECORDED; 186 sectors of image + 114 sectors of padding", 300);
   EXPECT_NE(Run({"ls", "--session", "1"}).err.find("the disc holds no session"), std::string::npos);
   // The real backup that follows still finds every file.
   run = Run({"burn", "--archive-only", tmp.at("one")});
@@ -332,7 +345,7 @@ TEST_F(BurnCommands, TheVolumeCarriesTheIdentifiersAndTheDate) {
 TEST_F(BurnCommands, TwoSessionsListedAndExtracted) {
   TCliRun run = Run({"burn", tmp.at("one")});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, ">>> WRITE/BURNCD PROCESS DONE (186 sectors of image + 114 sectors of padding)\n");
+  ExpectDoneLine(run.out, "186 sectors of image + 114 sectors of padding", 300);
   run = Run({"burn", "--import-session", "-1", tmp.at("two")});
   ASSERT_EQ(run.status, 0) << run.err;
 

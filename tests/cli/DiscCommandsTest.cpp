@@ -145,6 +145,12 @@ TEST_F(DiscCommands, EraseChecksTheDiscFirst) {
   EXPECT_EQ(run.status, cli::ExitFailure);
   EXPECT_NE(run.err.find("qnzb-cli: Disc is not Erasable\n"), std::string::npos) << run.err;
   EXPECT_EQ(recorder.State().Medium.Kind(), vdrive::MediumKind::CdR);
+  // The answer of a refused job names its status and why.
+  run = Run({"--json", "erase", "--quick"});
+  EXPECT_EQ(run.status, cli::ExitFailure);
+  for (const char* member : {"\"command\": \"erase\"", "\"ok\": false", "\"exit_status\": 1",
+                             "\"error\": \"Disc is not Erasable\"", "\"mode\": \"quick\""})
+    EXPECT_NE(run.out.find(member), std::string::npos) << member << "\n" << run.out;
 
   EXPECT_EQ(Run({"erase"}).status, cli::ExitUsage);
   EXPECT_EQ(Run({"erase", "--quick", "--complete"}).status, cli::ExitUsage);
