@@ -184,6 +184,20 @@ TJobTimes WaitForJob(TQNZBurner& burner, const bool& finished, int64_t totalByte
   const auto seconds = [](uint64_t from, uint64_t to) { return static_cast<double>(to - from) / 1000.0; };
   // Bit 1 << phase of the phases named so far.
   uint8_t named = 0;
+  const auto endPhase = [&](uint64_t tick) {
+    if (phase == TJobPhase::Writing)
+      times.BytesWritten = burner.BytesWritten();
+    // The data is on the disc once the drive's cache is flushed.
+    if (phase == TJobPhase::Writing || phase == TJobPhase::Flushing)
+      writingEnd = tick;
+    // The line of the phase that ended is drawn a last time: the writing
+    // line shows what was sent in all.
+    if (drawn) {
+      line.Draw(phase, seconds(phaseStart, tick));
+      line.End();
+      drawn = false;
+    }
+  };
   if (!draw)
     named = NamePhases(1u << static_cast<unsigned>(TJobPhase::Preparing), named, context);
   while (!finished) {
@@ -200,18 +214,7 @@ TJobTimes WaitForJob(TQNZBurner& burner, const bool& finished, int64_t totalByte
     const TJobPhase now = burner.JobPhase() == TJobPhase::Idle ? phase : burner.JobPhase();
     const uint64_t tick = wall.TickCount();
     if (now != phase) {
-      if (phase == TJobPhase::Writing)
-        times.BytesWritten = burner.BytesWritten();
-      // The data is on the disc once the drive's cache is flushed.
-      if (phase == TJobPhase::Writing || phase == TJobPhase::Flushing)
-        writingEnd = tick;
-      // The line of the phase that ended is drawn a last time: the writing
-      // line shows what was sent in all.
-      if (drawn) {
-        line.Draw(phase, seconds(phaseStart, tick));
-        line.End();
-        drawn = false;
-      }
+      endPhase(tick);
       phase = now;
       phaseStart = tick;
       drawnAt = 0;
@@ -227,14 +230,7 @@ TJobTimes WaitForJob(TQNZBurner& burner, const bool& finished, int64_t totalByte
     }
   }
   const uint64_t end = wall.TickCount();
-  if (phase == TJobPhase::Writing)
-    times.BytesWritten = burner.BytesWritten();
-  if (phase == TJobPhase::Writing || phase == TJobPhase::Flushing)
-    writingEnd = end;
-  if (drawn) {
-    line.Draw(phase, seconds(phaseStart, end));
-    line.End();
-  }
+  endPhase(end);
   if (!draw)
     NamePhases(burner.JobPhasesEntered(), named, context);
   times.Seconds = seconds(start, end);

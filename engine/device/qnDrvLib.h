@@ -470,6 +470,18 @@ private:
   std::atomic<int32_t> eraseProgress_ = 0;
   // The erase thread still uses this component (until its report runs).
   std::atomic<bool> eraseThreadRunning_ = false;
+  // Before an erase or a format starts: none running, the drive writable and
+  // held exclusively; false with LastErrorText set otherwise.
+  bool HoldForJob();
+  // Gives the drive back on every way out before the job's thread starts.
+  struct TJobHold {
+    TSCSIDevice& Device;
+    bool Keep = false;
+    ~TJobHold() {
+      if (!Keep)
+        Device.EndExclusiveHold();
+    }
+  };
   std::atomic<bool> formatWatchStop_ = false;
 
   // The space queries' common start: the medium kind, the write parameters

@@ -227,7 +227,7 @@ void TEraseThread::Execute() {
   });
 }
 
-bool TSCSIDevice::StartErase(uint8_t blankType) {
+bool TSCSIDevice::HoldForJob() {
   if (Erasing || eraseThreadRunning_)
     return false;
   // A drive opened read-only refuses BLANK and FORMAT UNIT: say why at once.
@@ -236,15 +236,13 @@ bool TSCSIDevice::StartErase(uint8_t blankType) {
     LastErrorText = why;
     return false;
   }
-  // Every way out before the thread starts gives the drive back.
-  struct TEndHold {
-    TSCSIDevice& Device;
-    bool Keep = false;
-    ~TEndHold() {
-      if (!Keep)
-        Device.EndExclusiveHold();
-    }
-  } hold{*this};
+  return true;
+}
+
+bool TSCSIDevice::StartErase(uint8_t blankType) {
+  if (!HoldForJob())
+    return false;
+  TJobHold hold{*this};
   TestUnitReady(5000);
   StartStopUnit(false);
   const uint8_t kind = MediaKind();

@@ -130,21 +130,9 @@ protected:
 };
 
 bool TSCSIDevice::StartFormat(bool full) {
-  if (Erasing || eraseThreadRunning_)
+  if (!HoldForJob())
     return false;
-  std::string why;
-  if (!DriveWritable(why) || !HoldDrive(true, why)) {
-    LastErrorText = why;
-    return false;
-  }
-  struct TEndHold {
-    TSCSIDevice& Device;
-    bool Keep = false;
-    ~TEndHold() {
-      if (!Keep)
-        Device.EndExclusiveHold();
-    }
-  } hold{*this};
+  TJobHold hold{*this};
   // The drive is given back before the reason is set: its release may send
   // a command, which would clear LastErrorText.
   const auto refuse = [&](const std::string& reason) {

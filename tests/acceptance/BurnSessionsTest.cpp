@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <string>
 #include <vector>
 
@@ -160,19 +159,7 @@ TEST(BurnSessions, ThreeSessionsReadBackOnEveryMedium) {
   // dvd-rw is sequential: its first burn quick-formats it into restricted overwrite.
   const std::vector<std::string> media = {"cd-r",          "cd-rw",  "dvd-r",  "dvd-rw",          "dvd-rw-ro",
                                           "dvd+r",         "dvd+rw", "dvd+rw-formatted", "dvd-ram"};
-  std::vector<std::future<std::vector<std::string>>> runs;
-  for (const std::string& medium : media)
-    runs.push_back(std::async(std::launch::async, [medium] { return BurnThreeSessions(medium); }));
-  for (size_t i = 0; i < runs.size(); ++i) {
-    std::vector<std::string> problems;
-    try {
-      problems = runs[i].get();
-    } catch (const std::exception& e) {
-      problems.push_back(media[i] + ": " + e.what());
-    }
-    for (const std::string& p : problems)
-      ADD_FAILURE() << p;
-  }
+  CheckEveryMedium(media, BurnThreeSessions);
 }
 
 // Without --replace a file whose name the carried-over session already holds

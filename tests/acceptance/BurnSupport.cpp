@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -162,6 +165,23 @@ RunResult RunInterrupted(const CliSandbox& sandbox, const std::vector<std::strin
   RunResult result = sandbox.Cli(args, options);
   interrupted = result.interrupted;
   return result;
+}
+
+void CheckEveryMedium(const std::vector<std::string>& media,
+                      const std::function<std::vector<std::string>(const std::string& medium)>& check) {
+  std::vector<std::future<std::vector<std::string>>> runs;
+  for (const std::string& medium : media)
+    runs.push_back(std::async(std::launch::async, [&check, medium] { return check(medium); }));
+  for (size_t i = 0; i < runs.size(); ++i) {
+    std::vector<std::string> problems;
+    try {
+      problems = runs[i].get();
+    } catch (const std::exception& e) {
+      problems.push_back(media[i] + ": " + e.what());
+    }
+    for (const std::string& p : problems)
+      ADD_FAILURE() << p;
+  }
 }
 
 } // namespace qnzb::acceptance

@@ -57,4 +57,10 @@ RunResult RunInterrupted(const CliSandbox& sandbox, const std::vector<std::strin
 
 [[nodiscard]] uint64_t FileSize(const std::string& path);
 
+// Runs `check` for every medium at once (each builds its own sandbox) and
+// reports every problem it returns, or the exception it throws, as a failure
+// of the calling test.
+void CheckEveryMedium(const std::vector<std::string>& media,
+                      const std::function<std::vector<std::string>(const std::string& medium)>& check);
+
 } // namespace qnzb::acceptance

@@ -12,7 +12,6 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <regex>
 #include <set>
 #include <string>
@@ -175,19 +174,7 @@ std::vector<std::string> CheckThreeSessions(const std::string& medium) {
 
 TEST(JsonAnswers, ThreeSessionsAgreeWithWhatWasBurnt) {
   const std::vector<std::string> media = {"cd-r", "dvd+r"};
-  std::vector<std::future<std::vector<std::string>>> runs;
-  for (const std::string& medium : media)
-    runs.push_back(std::async(std::launch::async, [medium] { return CheckThreeSessions(medium); }));
-  for (size_t i = 0; i < runs.size(); ++i) {
-    std::vector<std::string> problems;
-    try {
-      problems = runs[i].get();
-    } catch (const std::exception& e) {
-      problems.push_back(media[i] + ": " + e.what());
-    }
-    for (const std::string& p : problems)
-      ADD_FAILURE() << p;
-  }
+  CheckEveryMedium(media, CheckThreeSessions);
 }
 
 std::string Lower(std::string text) {
