@@ -8,6 +8,7 @@
 
 #include "engine/device/DiscSummary.h"
 #include "engine/runtime/DateTime.h"
+#include "platform/System.h"
 
 namespace qnzb::test {
 namespace {
@@ -291,13 +292,15 @@ namespace {
 // descriptor without Joliet's escape sequences is no Joliet.
 TEST_F(DiscInfoTest, VolumeLabelPrefersJolietBeforeTheTerminator) {
   enum Kind { Primary, Joliet, OtherSupplementary, Terminator };
+  // Joliet's label in the engine's text encoding (UTF-8 on POSIX, the ANSI code page on Windows).
+  const std::string joliet = platform::Utf16ToAnsi(u"Fotos \u00E9t\u00E9 2026");
   const struct {
     const char* Name;
     std::vector<Kind> Descriptors;  // from sector 16 on
-    const char* Label;
+    std::string Label;
   } cases[] = {
-      {"primary and Joliet", {Primary, Joliet, Terminator}, "Fotos \xC3\xA9t\xC3\xA9 2026"},
-      {"Joliet first", {Joliet, Primary, Terminator}, "Fotos \xC3\xA9t\xC3\xA9 2026"},
+      {"primary and Joliet", {Primary, Joliet, Terminator}, joliet},
+      {"Joliet first", {Joliet, Primary, Terminator}, joliet},
       {"primary alone", {Primary, Terminator}, "PRIMARY_LABEL"},
       {"not Joliet", {Primary, OtherSupplementary, Terminator}, "PRIMARY_LABEL"},
       {"Joliet after the terminator", {Primary, Terminator, Joliet}, "PRIMARY_LABEL"},
