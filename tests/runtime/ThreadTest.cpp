@@ -183,7 +183,6 @@ protected:
   void Execute() override {
     std::atomic<bool>* stopped = stopped_;
     *running_ = true;
-    running_->notify_all();
     while (!Terminated())
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     *stopped = true;
@@ -199,7 +198,9 @@ TEST(Thread, DestroyingARunningThreadTerminatesAndJoinsIt) {
   std::atomic<bool> stopped = false;
   auto* spinner = new TSpinner(&running, &stopped);
   spinner->Start();
-  running.wait(false);
+  // Polled: MinGW's std::atomic::wait can miss a notify and wait for ever.
+  while (!running)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   delete spinner;
   EXPECT_TRUE(stopped);
 }
