@@ -1,8 +1,8 @@
 // A burn must keep a fast recorder busy: the virtual recorder in its
 // real-time mode (a 2 MiB buffer drained at the write speed, underruns
-// counted) is burnt at its top speeds, 40x CD (7,056 KB/s) and 16x DVD
-// (22,160 KB/s), from the benchmark trees, through the whole engine: layout,
-// read-ahead cache, writing thread, WRITE (10) with the buffer polls. Reported
+// counted) is burnt at 48x CD (8,467 KB/s, above the recorder's own top of
+// 40x) and 16x DVD (22,160 KB/s), from the benchmark trees, through the
+// whole engine: layout, read-ahead cache, writing thread, WRITE (10) with the buffer polls. Reported
 // per run: the rate from the first block to the end of data against the set
 // speed, the underruns, and the lowest drive buffer fill the burn's own polls
 // saw once the buffer had filled; then the verify's read-back rate against
@@ -96,12 +96,17 @@ private:
   Clock::time_point lastEnd_{};
 };
 
+constexpr uint16_t Cd48x = 8467;  // KB/s
+
 TResult Burn(const std::string& medium, const fs::path& tree) {
   TResult result;
   // The disc lives in memory: a recorder that stores its blocks in a file
   // stalls on the kernel's write-back now and then, which no real drive does.
   vdrive::DriveState state;
   state.Config.Time.RealTime = true;
+  // The fastest CD recorders write at 48x.
+  state.Config.Drive.CdWriteSpeeds.insert(state.Config.Drive.CdWriteSpeeds.begin(), Cd48x);
+  state.Config.Drive.CdReadSpeeds.insert(state.Config.Drive.CdReadSpeeds.begin(), Cd48x);
   auto recorder = std::make_unique<vdrive::Recorder>(state);
   const uint64_t sectors = TreeBytes(tree) / 2048 + 200000;  // room for the tree and its metadata
   const vdrive::MediumChoice choice = *vdrive::ParseMediumName(medium == "cd" ? "cd-r" : "dvd+r");
@@ -220,7 +225,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "no tree %s (run bench/build-iso-compare.sh once to make it)\n", source.c_str());
       return 1;
     }
-    const uint32_t speed = medium == "cd" ? 7056 : 22160;
+    const uint32_t speed = medium == "cd" ? Cd48x : 22160;
     const TResult r = Burn(medium, source);
     if (!r.Error.empty()) {
       std::fprintf(stderr, "%s %s: %s\n", medium.c_str(), tree.c_str(), r.Error.c_str());
@@ -231,7 +236,7 @@ int main(int argc, char** argv) {
     // The recorder reads at its top speed, the same number as its top write speed.
     const double verify = r.VerifySeconds > 0 ? r.VerifyBytes / r.VerifySeconds / 1000.0 : 0;
     std::printf("| %s | %s | %u | %.0f | %.3f | %u | %s | %.0f ms | %.0f ms | %.0f | %.3f |\n",
-                medium == "cd" ? "CD-R 40x" : "DVD+R 16x", tree.c_str(), speed, achieved, achieved / speed, r.Underruns,
+                medium == "cd" ? "CD-R 48x" : "DVD+R 16x", tree.c_str(), speed, achieved, achieved / speed, r.Underruns,
                 r.LowestFill < 0 ? "never full" : (std::to_string(r.LowestFill) + "%").c_str(), r.LongestGapMs,
                 r.LongestWriteMs, verify, verify / speed);
     std::fflush(stdout);
