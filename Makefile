@@ -79,8 +79,8 @@ bench: build
 bench-iso: build
 	bench/build-iso-compare.sh --cli $(BUILD)/bin/qnzb-cli
 
-# Burns of the same trees on the virtual recorder in real time at its top CD
-# and DVD speeds: rate, underruns, lowest drive buffer fill, on an idle machine
+# Burns of the same trees on the virtual recorder in real time at 48x CD and 16x
+# DVD: rate, underruns, lowest drive buffer fill, on an idle machine
 # and beside a spinning process per processor (make bench-iso first, which
 # makes the trees).
 bench-burn: build
